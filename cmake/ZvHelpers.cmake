@@ -1,0 +1,67 @@
+# Adds every direct subfolder of DIR that has a CMakeLists.txt, in name order.
+function(zv_add_subdirs dir)
+  file(GLOB _children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
+  list(SORT _children)
+  foreach(_c ${_children})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${_c}/CMakeLists.txt)
+      add_subdirectory(${dir}/${_c})
+    endif()
+  endforeach()
+endfunction()
+
+# zv_add_gtest(NAME SOURCES ... LIBS ... LABELS ... [CONCURRENCY] [TIMEOUT s])
+# One GoogleTest binary registered as one CTest test. CONCURRENCY marks it for the ThreadSanitizer tree
+# (label "concurrency", aggregated by the target concurrency_tests).
+function(zv_add_gtest name)
+  cmake_parse_arguments(T "CONCURRENCY" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name})
+  set(_labels ${T_LABELS})
+  if(NOT _labels)
+    set(_labels unit)
+  endif()
+  if(T_CONCURRENCY)
+    list(APPEND _labels concurrency)
+    add_dependencies(concurrency_tests ${name})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${_labels}" TIMEOUT ${T_TIMEOUT}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    ENVIRONMENT "ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# zv_component(NAME SOURCES ...): a static, PIC, hidden-visibility part of libZvCamApi.
+# Link its own dependencies with target_link_libraries(NAME PUBLIC|PRIVATE ...).
+function(zv_component name)
+  add_library(${name} STATIC ${ARGN})
+  target_link_libraries(${name} PUBLIC Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY ZV_COMPONENTS ${name})
+endfunction()
+
+# zv_add_fuzzer(NAME SOURCES ... LIBS ... [CORPUS dir] [SECONDS n]): a libFuzzer harness (clang fuzz tree only),
+# registered as a short CTest run with the label "fuzz" and aggregated by the target "fuzzers".
+function(zv_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzzers ${name})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 20)
+  endif()
+  set(_work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+  set(_seed "")
+  if(F_CORPUS)
+    set(_seed ${F_CORPUS})
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+            sh -c "mkdir -p '${_work}' && exec '$<TARGET_FILE:${name}>' -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -timeout=10 '${_work}' ${_seed}")
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()
