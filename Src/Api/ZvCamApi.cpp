@@ -1,3 +1,632 @@
+// The exported C interface. Every function is a thin frame (ApiFrame) around one operation of the handle's bundle.
+
 #include "Api/ZvCamApi.h"
 
-extern "C" ZV_API uint32_t ZV_GetSdkVersion(void) { return ZV_SDK_VERSION; }
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "Api/ApiFrame.h"
+#include "DeviceInstance/DeviceBase.h"
+#include "DeviceInstance/GigeDevice/GigeDevice.h"
+#include "DeviceProxy/DeviceProxyManager.h"
+
+using zvapi::ApiFrame;
+using zvapi::guarded;
+using zvapi::Level;
+using zvapi::text;
+
+namespace {
+
+std::string noExtra() { return {}; }
+
+// The common shape: null check, lookup under the handle's lock, forward, end line.
+template <typename Body, typename Extra>
+uint32_t handleCall(const char* func, void* handle, bool argsOk, Body&& body, Extra&& extra,
+                    Level level = Level::info)
+{
+    ApiFrame frame(func, handle, level);
+    if (!argsOk)
+        return frame.end(ZV_E_PARAMETER, extra);
+    HandleLock lock;
+    DeviceProxy* proxy = frame.lookup(lock);
+    if (!proxy)
+        return frame.end(ZV_E_HANDLE, extra);
+    const uint32_t ret = guarded(func, [&] { return body(*proxy); });
+    lock.unlock();
+    return frame.end(ret, extra);
+}
+
+template <typename Body>
+uint32_t handleCall(const char* func, void* handle, bool argsOk, Body&& body, Level level = Level::info)
+{
+    return handleCall(func, handle, argsOk, std::forward<Body>(body), noExtra, level);
+}
+
+// GigE-only operations refuse every other device.
+template <typename Body>
+uint32_t gigeCall(DeviceProxy& proxy, Body&& body)
+{
+    auto* gige = dynamic_cast<GigeDevice*>(proxy.device());
+    if (!gige)
+        return ZV_E_SUPPORT;
+    return body(*gige);
+}
+
+auto keyExtra(const char* key)
+{
+    return [key] { return fmt::format("Key={}", text(key)); };
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Library and discovery
+
+extern "C" uint32_t ZV_GetSdkVersion(void)
+{
+    DeviceProxyManager& manager = DeviceProxyManager::instance();
+    const auto start = std::chrono::system_clock::now();
+    spdlog::info("func:{} start", __func__);
+    const uint32_t version = manager.getSdkVersion();
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - start).count() /
+        1000000;
+    spdlog::info("func:{} end, spent:{}ms, ret=0x{:x}", __func__, spent, version);
+    return version;
+}
+
+extern "C" uint32_t ZV_EnumDevices(ZV_DEVICE_INFO_LIST* pstDevList, uint8_t tryTimes, uint16_t timeout)
+{
+    DeviceProxyManager& manager = DeviceProxyManager::instance();
+    const auto start = std::chrono::system_clock::now();
+    spdlog::info("func:{} start", __func__);
+    uint32_t ret = ZV_OK;
+    if (!pstDevList || tryTimes == 0 || timeout == 0)
+        ret = ZV_E_PARAMETER;
+    else
+        ret = guarded(__func__, [&] {
+            manager.enumDevice(pstDevList, tryTimes, timeout);
+            return ZV_OK;
+        });
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - start).count() /
+        1000000;
+    spdlog::info("func:{} end, {}, spent:{}ms, ret=0x{:x}", __func__,
+                 fmt::format("tryTimes={}, timeout={}", tryTimes, timeout), spent, ret);
+    return ret;
+}
+
+extern "C" void ZV_InterruptDevEnumerating(void)
+{
+    const auto start = std::chrono::system_clock::now();
+    spdlog::info("func:{} start", __func__);
+    DeviceProxyManager::instance().interruptDevEnumerating();
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - start).count() /
+        1000000;
+    spdlog::info("func:{}, spent:{}ms", __func__, spent);
+}
+
+extern "C" uint32_t ZV_CreateDevice(void** pHandle, const ZV_DEVICE_INFO* pstDevInfo)
+{
+    ApiFrame frame(__func__, pHandle);
+    if (!pHandle || !pstDevInfo)
+        return frame.end(ZV_E_PARAMETER);
+    const uint32_t ret =
+        guarded(__func__, [&] { return DeviceProxyManager::instance().createDevice(pHandle, pstDevInfo); });
+    if (ret == ZV_OK)
+        frame.useDevInfo(pstDevInfo);
+    return frame.end(ret);
+}
+
+extern "C" uint32_t ZV_DeleteDevice(void* handle)
+{
+    static const ZV_DEVICE_INFO kEmpty{};
+    ApiFrame frame(__func__, handle);
+    ZV_DEVICE_INFO copy{};
+    uint32_t ret = ZV_OK;
+    {
+        HandleLock lock;
+        DeviceProxy* proxy = frame.lookup(lock);
+        if (!proxy)
+            ret = ZV_E_HANDLE;
+        else {
+            copy = *lock.devInfo();
+            if (proxy->device()->isConnected())
+                ret = ZV_E_CALLORDER;
+        }
+    }
+    // The connection is checked again under the handle's lock inside, in case another thread connected meanwhile.
+    if (ret == ZV_OK)
+        ret = guarded(__func__, [&] { return DeviceProxyManager::instance().deleteDevice(handle, true); });
+    frame.useDevInfo(ret == ZV_E_HANDLE && copy.nTLayerType == 0 ? &kEmpty : &copy);
+    return frame.end(ret);
+}
+
+extern "C" uint32_t ZV_GetDeviceInfo(void* handle, ZV_DEVICE_INFO* pstDevInfo)
+{
+    ApiFrame frame(__func__, handle);
+    if (!pstDevInfo)
+        return frame.end(ZV_E_PARAMETER);
+    const uint32_t ret = DeviceProxyManager::instance().getDeviceInfo(handle, pstDevInfo);
+    if (ret == ZV_OK)
+        frame.useDevInfo(pstDevInfo);
+    return frame.end(ret);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Connection
+
+extern "C" uint32_t ZV_ConnectDevice(void* handle, uint32_t enAccessMode)
+{
+    auto extra = [&] { return fmt::format("enAccessMode={}, end", enAccessMode); };
+    return handleCall(
+        __func__, handle, enAccessMode <= ZV_ACCESS_CONTROL,
+        [&](DeviceProxy& proxy) -> uint32_t {
+            DeviceBase* device = proxy.device();
+            if (device->isConnected())
+                return ZV_E_GIGE_BUSY;
+            const ZV_DEVICE_INFO* info = device->getDevInfo();
+            if (info->nAccessStatus == ZV_ACCESS_STATUS_UNKNOWN || info->nAccessStatus == ZV_ACCESS_STATUS_NOACCESS)
+                return ZV_E_PARAMETER;
+            if (info->nAccessStatus == ZV_ACCESS_STATUS_READONLY && enAccessMode != ZV_ACCESS_MONITOR)
+                return ZV_E_PARAMETER;
+            if (info->nTLayerType == ZV_TLAYER_USB3 && enAccessMode != ZV_ACCESS_EXCLUSIVE)
+                return ZV_E_PARAMETER;
+            const uint32_t ret = device->connectDevice(static_cast<_ZV_ACCESS_MODE_>(enAccessMode));
+            if (ret != ZV_OK)
+                return ret;
+            // TODO(feature layer): build the node map (initNodeMap) and return its status.
+            return ZV_OK;
+        },
+        extra);
+}
+
+extern "C" uint32_t ZV_DisconnectDevice(void* handle)
+{
+    return handleCall(__func__, handle, true, [](DeviceProxy& proxy) {
+        // TODO(feature layer): switch node-map polling off first.
+        return proxy.device()->disconnectDevice();
+    });
+}
+
+extern "C" uint32_t ZV_GetConnectionStatus(void* handle, bool* pbConnected)
+{
+    return handleCall(__func__, handle, pbConnected != nullptr, [&](DeviceProxy& proxy) {
+        *pbConnected = proxy.device()->isConnected();
+        return ZV_OK;
+    });
+}
+
+extern "C" uint32_t ZV_RegisterOfflineCallBack(void* handle, ZV_OFFLINE_CALLBACK cbOffline, void* pUser)
+{
+    return handleCall(
+        __func__, handle, true,
+        [&](DeviceProxy& proxy) { return proxy.device()->registerOfflineCallBack(cbOffline, pUser); },
+        [&] { return fmt::format("func={:p}, pUser={:p}", reinterpret_cast<void*>(cbOffline), pUser); });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Grabbing and frames
+
+extern "C" uint32_t ZV_StartGrabbing(void* handle)
+{
+    return handleCall(__func__, handle, true, [](DeviceProxy& proxy) -> uint32_t {
+        DeviceBase* device = proxy.device();
+        if (device->isGrabbingStarted())
+            return ZV_OK;
+        // TODO(feature layer): pass the handle's feature layer and set "TLParamsLocked" to 1 on success.
+        return device->startGrabbing(nullptr);
+    });
+}
+
+extern "C" uint32_t ZV_StopGrabbing(void* handle)
+{
+    ApiFrame frame(__func__, handle);
+    HandleLock lock;
+    DeviceProxy* proxy = frame.lookup(lock);
+    if (!proxy)
+        return frame.end(ZV_E_HANDLE);
+    DeviceBase* device = proxy->device();
+    if (!device->isGrabbingStarted())
+        return frame.end(ZV_OK);
+    // TODO(feature layer): on success, set "TLParamsLocked" to 0 while still connected.
+    const uint32_t ret = guarded(__func__, [&] { return device->stopGrabbing(); });
+    // The pause happens without the handle's lock; the stored device information stays readable for the end line.
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(160));
+    return frame.end(ret);
+}
+
+extern "C" uint32_t ZV_IsGrabbingStarted(void* handle)
+{
+    // Not a status: 1 while grabbing runs, else 0; the end line always shows ret 0.
+    ApiFrame frame(__func__, handle);
+    uint32_t started = 0;
+    {
+        HandleLock lock;
+        if (DeviceProxy* proxy = frame.lookup(lock))
+            started = proxy->device()->isGrabbingStarted() ? 1 : 0;
+    }
+    frame.end(ZV_OK);
+    return started;
+}
+
+extern "C" uint32_t ZV_ClearFrameBuffer(void* handle)
+{
+    return handleCall(__func__, handle, true, [](DeviceProxy& proxy) {
+        proxy.device()->clearInnerFrameQueue();
+        return ZV_OK;
+    });
+}
+
+extern "C" uint32_t ZV_GetFrame(void* handle, ZV_FRAME_OUT_INFO* pstFrameInfo, uint32_t nTimeoutMs)
+{
+    return handleCall(
+        __func__, handle, pstFrameInfo != nullptr,
+        [&](DeviceProxy& proxy) -> uint32_t {
+            DeviceBase* device = proxy.device();
+            if (!device->isGrabbingStarted())
+                return ZV_E_CALLORDER;
+            if (device->isUsingImgOutputCB())
+                return ZV_E_STATE;
+            return device->getFrame(pstFrameInfo, nTimeoutMs);
+        },
+        Level::debug);
+}
+
+extern "C" uint32_t ZV_FreeFrame(void* handle, ZV_FRAME_OUT_INFO* pstFrameInfo)
+{
+    return handleCall(__func__, handle, pstFrameInfo != nullptr,
+                      [&](DeviceProxy& proxy) { return proxy.device()->freeFrame(pstFrameInfo); });
+}
+
+extern "C" uint32_t ZV_RegisterImageCallBack(void* handle, ZV_IMAGE_CALLBACK cbImage, void* pUser)
+{
+    return handleCall(
+        __func__, handle, true,
+        [&](DeviceProxy& proxy) -> uint32_t {
+            DeviceBase* device = proxy.device();
+            if (device->isGrabbingStarted())
+                return ZV_E_CALLORDER;
+            return device->registerImageCallBack(cbImage, pUser);
+        },
+        [&] { return fmt::format("func={:p}, pUser={:p}", reinterpret_cast<void*>(cbImage), pUser); });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Registers and description file
+
+extern "C" uint32_t ZV_ReadMemory(void* handle, void* pBuffer, int64_t nAddress, int64_t nLength,
+                                  enum _ZV_PORT_DEVICE_TYPE_ enPortType)
+{
+    return handleCall(
+        __func__, handle, pBuffer != nullptr,
+        [&](DeviceProxy& proxy) -> uint32_t {
+            DeviceBase* device = proxy.device();
+            if (!device->isConnected())
+                return ZV_E_UNKNOWN;
+            return device->readMemory(pBuffer, nAddress, nLength, enPortType);
+        },
+        [&] {
+            return fmt::format("pBuffer={:p}, nAddress={}, nLength={}, enPortType={}", pBuffer, nAddress, nLength,
+                               static_cast<int>(enPortType));
+        });
+}
+
+extern "C" uint32_t ZV_WriteMemory(void* handle, const void* pBuffer, int64_t nAddress, int64_t nLength,
+                                   enum _ZV_PORT_DEVICE_TYPE_ enPortType)
+{
+    return handleCall(
+        __func__, handle, pBuffer != nullptr,
+        [&](DeviceProxy& proxy) -> uint32_t {
+            DeviceBase* device = proxy.device();
+            if (!device->isConnected())
+                return ZV_E_UNKNOWN;
+            return device->writeMemory(pBuffer, nAddress, nLength, enPortType);
+        },
+        [&] {
+            return fmt::format("pBuffer={:p}, nAddress={}, nLength={}, enPortType={}", pBuffer, nAddress, nLength,
+                               static_cast<int>(enPortType));
+        });
+}
+
+extern "C" uint32_t ZV_XML_GetGenICamXMLSize(void* handle, unsigned int* pnXmlSize)
+{
+    return handleCall(__func__, handle, pnXmlSize != nullptr,
+                      [&](DeviceProxy& proxy) { return proxy.device()->getGenICamXMLSize(pnXmlSize); });
+}
+
+extern "C" uint32_t ZV_XML_GetGenICamXML(void* handle, unsigned char* pBuffer, uint32_t nBufferSize)
+{
+    return handleCall(__func__, handle, pBuffer != nullptr,
+                      [&](DeviceProxy& proxy) { return proxy.device()->getGenICamXML(pBuffer, nBufferSize); });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Features
+
+// TODO(feature layer): every function of this group forwards to the handle's FeatureBase once it exists.
+namespace {
+uint32_t featureLayerMissing(DeviceProxy&) { return ZV_E_SUPPORT; }
+} // namespace
+
+extern "C" uint32_t ZV_XML_GetNodeTree(void* handle, ZV_XML_NODE_TREE* pstNodeTree)
+{
+    return handleCall(__func__, handle, pstNodeTree != nullptr, featureLayerMissing);
+}
+
+extern "C" uint32_t ZV_XML_GetNodeInterfaceType(void* handle, const char* strKey,
+                                                enum _ZV_XML_INTERFACE_TYPE_* penInterfaceType)
+{
+    return handleCall(__func__, handle, strKey && penInterfaceType, featureLayerMissing, keyExtra(strKey));
+}
+
+extern "C" uint32_t ZV_XML_GetNodeAccessMode(void* handle, const char* strKey,
+                                             enum _ZV_XML_ACCESS_MODE_* penAccessMode)
+{
+    return handleCall(__func__, handle, strKey && penAccessMode, featureLayerMissing, keyExtra(strKey));
+}
+
+extern "C" uint32_t ZV_XML_GetIntValue(void* handle, const char* strKey, ZV_XML_INTVALUE* pstIntValue)
+{
+    return handleCall(__func__, handle, strKey && pstIntValue, featureLayerMissing, keyExtra(strKey));
+}
+
+extern "C" uint32_t ZV_XML_SetIntValue(void* handle, const char* strKey, int64_t nValue)
+{
+    // TODO(feature layer): after a successful write of "GevHeartbeatTimeout..." on a GigE device, also set the
+    // device's heartbeat time-out.
+    return handleCall(__func__, handle, strKey != nullptr, featureLayerMissing,
+                      [&] { return fmt::format("Key={}, nValue={}", text(strKey), nValue); });
+}
+
+extern "C" uint32_t ZV_XML_GetFloatValue(void* handle, const char* strKey, ZV_XML_FLOATVALUE* pstFloatValue)
+{
+    return handleCall(__func__, handle, strKey && pstFloatValue, featureLayerMissing, keyExtra(strKey));
+}
+
+extern "C" uint32_t ZV_XML_SetFloatValue(void* handle, const char* strKey, float fValue)
+{
+    return handleCall(__func__, handle, strKey != nullptr, featureLayerMissing,
+                      [&] { return fmt::format("Key={}, fValue={}", text(strKey), fValue); });
+}
+
+extern "C" uint32_t ZV_XML_GetEnumValue(void* handle, const char* strKey, ZV_XML_ENUMVALUE* pstEnumValue)
+{
+    return handleCall(__func__, handle, strKey && pstEnumValue, featureLayerMissing, keyExtra(strKey));
+}
+
+extern "C" uint32_t ZV_XML_SetEnumValue(void* handle, const char* strKey, uint32_t nValue)
+{
+    return handleCall(__func__, handle, strKey != nullptr, featureLayerMissing,
+                      [&] { return fmt::format("Key={}, nValue={}", text(strKey), nValue); });
+}
+
+extern "C" uint32_t ZV_XML_GetEnumValueStr(void* handle, const char* strKey, ZV_XML_ENUMVALUE_STR* pstEnumValue)
+{
+    return handleCall(__func__, handle, strKey && pstEnumValue, featureLayerMissing, keyExtra(strKey));
+}
+
+extern "C" uint32_t ZV_XML_SetEnumValueStr(void* handle, const char* strKey, const char* strValue)
+{
+    return handleCall(__func__, handle, strKey && strValue, featureLayerMissing,
+                      [&] { return fmt::format("Key={}, Value={}", text(strKey), text(strValue)); });
+}
+
+extern "C" uint32_t ZV_XML_GetBoolValue(void* handle, const char* strKey, bool* pbValue)
+{
+    return handleCall(__func__, handle, strKey && pbValue, featureLayerMissing, keyExtra(strKey));
+}
+
+extern "C" uint32_t ZV_XML_SetBoolValue(void* handle, const char* strKey, bool bValue)
+{
+    return handleCall(__func__, handle, strKey != nullptr, featureLayerMissing,
+                      [&] { return fmt::format("Key={}, bValue={}", text(strKey), bValue); });
+}
+
+extern "C" uint32_t ZV_XML_GetStringValue(void* handle, const char* strKey, ZV_XML_STRINGVALUE* pstStringValue)
+{
+    return handleCall(__func__, handle, strKey && pstStringValue, featureLayerMissing, keyExtra(strKey));
+}
+
+extern "C" uint32_t ZV_XML_SetStringValue(void* handle, const char* strKey, const char* strValue)
+{
+    return handleCall(__func__, handle, strKey && strValue, featureLayerMissing,
+                      [&] { return fmt::format("Key={}, Value={}", text(strKey), text(strValue)); });
+}
+
+extern "C" uint32_t ZV_XML_ExecuteCommand(void* handle, const char* strKey)
+{
+    return handleCall(__func__, handle, strKey != nullptr, featureLayerMissing, keyExtra(strKey));
+}
+
+extern "C" uint32_t ZV_XML_RegisterNodeCallback(void* handle, ZV_NODE_CALLBACK nodeUpdatedCb, void* pUser)
+{
+    return handleCall(__func__, handle, true, featureLayerMissing, [&] {
+        return fmt::format("nodeUpdatedCb={:p}, pUser={:p}", reinterpret_cast<void*>(nodeUpdatedCb), pUser);
+    });
+}
+
+extern "C" uint32_t ZV_XML_SetNodeMapPoll(void* handle, bool enabled, uint32_t nInterval)
+{
+    return handleCall(
+        __func__, handle, true,
+        [&](DeviceProxy& proxy) -> uint32_t {
+            if (!proxy.device()->isConnected())
+                return ZV_E_CALLORDER;
+            return featureLayerMissing(proxy);
+        },
+        [&] { return fmt::format("enabled={}, nInterval={}", enabled, nInterval); });
+}
+
+extern "C" uint32_t ZV_XML_GetNodeMapPoll(void* handle, bool* pbEnabled, unsigned int* pnInterval)
+{
+    return handleCall(__func__, handle, true, [&](DeviceProxy& proxy) -> uint32_t {
+        if (!pbEnabled || !pnInterval)
+            return ZV_E_PARAMETER;
+        if (!proxy.device()->isConnected())
+            return ZV_E_UNKNOWN;
+        return featureLayerMissing(proxy);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Image output
+
+// TODO(image output): conversion, image saving and recording forward to the image output objects once they exist.
+namespace {
+uint32_t imageOutputMissing(DeviceProxy&) { return ZV_E_SUPPORT; }
+} // namespace
+
+extern "C" uint32_t ZV_ConvertPixelFormat(void* handle, ZV_PIXEL_CONVERT_PARAM* p)
+{
+    return handleCall(
+        __func__, handle, p != nullptr, imageOutputMissing,
+        [&]() -> std::string {
+            if (!p)
+                return "pstCvtParam = nullptr";
+            return fmt::format("nHeight={}, nWidth={}, enSrcPixelType=0x{:x}, nSrcDataLen={}, pSrcData={:p}, "
+                               "enDstPixelType=0x{:x}, nDstDataSize={}, nDstDataLen={}, pDstData={:p}",
+                               p->nHeight, p->nWidth, p->enSrcPixelType, p->nSrcDataLen,
+                               static_cast<const void*>(p->pSrcData), p->enDstPixelType, p->nDstDataSize,
+                               p->nDstDataLen, static_cast<const void*>(p->pDstData));
+        },
+        Level::trace);
+}
+
+extern "C" uint32_t ZV_SaveImageToFile(void* handle, ZV_SAVE_IMG_TO_FILE_PARAM* p)
+{
+    return handleCall(__func__, handle, p != nullptr, imageOutputMissing, [&]() -> std::string {
+        if (!p)
+            return "pstSaveFileParam = nullptr";
+        return fmt::format("bRawHeaderEnabled={}, enImageType={}, nDataLen={}, nHeight={}, nWidth={}, "
+                           "nPixelFormat=0x{:x}, nQuality={}, pImagePath={}",
+                           p->bRawHeaderEnabled, static_cast<int>(p->enImageType), p->nDataLen, p->nHeight,
+                           p->nWidth, p->nPixelFormat, p->nQuality,
+                           ApiFrame::field(p->pImagePath, sizeof p->pImagePath));
+    });
+}
+
+extern "C" uint32_t ZV_StartRecord(void* handle, ZV_RECORD_PARAM* p)
+{
+    return handleCall(__func__, handle, p != nullptr, imageOutputMissing, [&]() -> std::string {
+        if (!p)
+            return "pstRecordParam = nullptr";
+        return fmt::format("enPixelType=0x{:x}, nWidth={}, nHeight={}, nBpp={}, fFrameRate={}, enRecordFmtType={}, "
+                           "strFilePath={}, bRawHeaderEnabled={}",
+                           p->enPixelType, p->nWidth, p->nHeight, p->nBpp, p->fFrameRate, p->enRecordFmtType,
+                           text(p->strFilePath), p->bRawHeaderEnabled);
+    });
+}
+
+extern "C" uint32_t ZV_RecordFrame(void* handle, ZV_RECORD_FRAME_INFO* p)
+{
+    return handleCall(__func__, handle, p != nullptr, imageOutputMissing, [&]() -> std::string {
+        if (!p)
+            return "pstRecordFrameInfo = nullptr";
+        return fmt::format("pData={:p}, nDataLen={}", static_cast<const void*>(p->pData), p->nDataLen);
+    });
+}
+
+extern "C" uint32_t ZV_StopRecord(void* handle)
+{
+    return handleCall(__func__, handle, true, imageOutputMissing);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Camera files
+
+// TODO(camera file access): forward to the handle's file access object once it exists.
+namespace {
+uint32_t fileAccessMissing(DeviceProxy&) { return ZV_E_SUPPORT; }
+} // namespace
+
+extern "C" uint32_t ZV_FileAccessWrite(void* handle, ZV_FILE_ACCESS* pstFileAccess)
+{
+    return handleCall(__func__, handle, pstFileAccess != nullptr, fileAccessMissing);
+}
+
+extern "C" uint32_t ZV_FileAccessRead(void* handle, ZV_FILE_ACCESS* pstFileAccess)
+{
+    return handleCall(__func__, handle, pstFileAccess != nullptr, fileAccessMissing);
+}
+
+extern "C" uint32_t ZV_RegisterFileAccessProgress(void* handle, ZV_FILE_ACCESS_PROGRESS_CALLBACK, void*)
+{
+    return handleCall(__func__, handle, true, fileAccessMissing);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// GigE only
+
+extern "C" uint32_t ZV_GIGE_ForceIp(void* handle, uint32_t nIP, uint32_t nSubNetMask, uint32_t nGateWay)
+{
+    return handleCall(
+        __func__, handle, true,
+        [&](DeviceProxy& proxy) {
+            return gigeCall(proxy, [&](GigeDevice& gige) { return gige.gigeForceIp(nIP, nSubNetMask, nGateWay); });
+        },
+        [&] { return fmt::format("nIP=0x{:x}, nSubNetMask=0x{:x}, nGateWay=0x{:x}", nIP, nSubNetMask, nGateWay); });
+}
+
+extern "C" uint32_t ZV_GIGE_SetIpConfig(void* handle, enum _ZV_IP_CFG_TYPE_ enIpCfg, uint32_t nIP,
+                                        uint32_t nSubNetMask, uint32_t nGateWay)
+{
+    return handleCall(
+        __func__, handle, true,
+        [&](DeviceProxy& proxy) {
+            return gigeCall(proxy,
+                            [&](GigeDevice& gige) { return gige.setIpConfig(enIpCfg, nIP, nSubNetMask, nGateWay); });
+        },
+        [&] {
+            return fmt::format("enIpCfg={}, nIP=0x{:x}, nSubNetMask=0x{:x}, nGateWay=0x{:x}",
+                               static_cast<int>(enIpCfg), nIP, nSubNetMask, nGateWay);
+        });
+}
+
+extern "C" uint32_t ZV_GIGE_SetFilterDriver(void* handle, bool bEnable)
+{
+    return handleCall(
+        __func__, handle, true,
+        [&](DeviceProxy& proxy) {
+            return gigeCall(proxy, [&](GigeDevice& gige) { return gige.setFilterDriver(bEnable); });
+        },
+        [&] { return fmt::format("bEnable={}", bEnable); });
+}
+
+extern "C" uint32_t ZV_GIGE_GetFilterDriver(void* handle, bool* pbEnable)
+{
+    return handleCall(__func__, handle, pbEnable != nullptr, [&](DeviceProxy& proxy) {
+        return gigeCall(proxy, [&](GigeDevice& gige) { return gige.getFilterDriver(pbEnable); });
+    });
+}
+
+extern "C" uint32_t ZV_GIGE_SetPacketResend(void* handle, bool bEnable, uint8_t nResendPercent,
+                                            uint16_t nResendTimeout)
+{
+    return handleCall(
+        __func__, handle, true,
+        [&](DeviceProxy& proxy) -> uint32_t {
+            if (proxy.device()->isGrabbingStarted())
+                return ZV_E_CALLORDER;
+            return gigeCall(proxy, [&](GigeDevice& gige) {
+                return gige.setPacketResend(bEnable, nResendPercent, nResendTimeout);
+            });
+        },
+        [&] {
+            return fmt::format("bEnable={}, nResendPercent={}, nResendTimeout={}", bEnable, nResendPercent,
+                               nResendTimeout);
+        });
+}
+
+extern "C" uint32_t ZV_GIGE_GetPacketResend(void* handle, bool* pbEnable, unsigned char* pnResendPercent,
+                                            unsigned short* pnResendTimeout)
+{
+    return handleCall(__func__, handle, pbEnable && pnResendPercent && pnResendTimeout, [&](DeviceProxy& proxy) {
+        return gigeCall(proxy, [&](GigeDevice& gige) {
+            return gige.getPacketResend(pbEnable, pnResendPercent, pnResendTimeout);
+        });
+    });
+}

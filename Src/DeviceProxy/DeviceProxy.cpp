@@ -1,0 +1,24 @@
+#include "DeviceProxy/DeviceProxy.h"
+
+#include "DeviceInstance/GigeDevice/GigeDevice.h"
+#include "DeviceInstance/Usb3Device/ZvUsb3Device.h"
+
+namespace {
+std::unique_ptr<DeviceBase> makeDevice(const ZV_DEVICE_INFO* devInfo)
+{
+    if (devInfo->nTLayerType == ZV_TLAYER_GIGE)
+        return std::make_unique<GigeDevice>();
+    return std::make_unique<ZvUsb3Device>();
+}
+} // namespace
+
+DeviceProxy::DeviceProxy(const ZV_DEVICE_INFO* devInfo) : DeviceProxy(devInfo, makeDevice(devInfo)) {}
+
+DeviceProxy::DeviceProxy(const ZV_DEVICE_INFO* devInfo, std::unique_ptr<DeviceBase> device)
+    : m_isGige(devInfo->nTLayerType == ZV_TLAYER_GIGE), m_device(std::move(device))
+{
+    m_device->setDevInfo(devInfo);
+}
+
+// Members go in reverse order of use: the objects working on the device first, the device last.
+DeviceProxy::~DeviceProxy() = default;

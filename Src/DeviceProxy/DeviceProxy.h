@@ -1,0 +1,29 @@
+#pragma once
+// The bundle behind one device handle: the device and, created on first use, the objects that work on it.
+// The handle value an application holds is the address of its DeviceProxy.
+
+#include <memory>
+
+#include "Api/ZvCamApi.h"
+
+class DeviceBase;
+
+class DeviceProxy {
+public:
+    // Builds a GigeDevice for ZV_TLAYER_GIGE and a ZvUsb3Device for ZV_TLAYER_USB3 on the handle's own copy of the
+    // device information (which must outlive the proxy).
+    explicit DeviceProxy(const ZV_DEVICE_INFO* devInfo);
+    // Takes a ready device (tests bring their own); it is bound to devInfo the same way.
+    DeviceProxy(const ZV_DEVICE_INFO* devInfo, std::unique_ptr<DeviceBase> device);
+    virtual ~DeviceProxy();
+
+    DeviceProxy(const DeviceProxy&) = delete;
+    DeviceProxy& operator=(const DeviceProxy&) = delete;
+
+    DeviceBase* device() const { return m_device.get(); }
+    bool isGige() const { return m_isGige; }
+
+private:
+    bool m_isGige;
+    std::unique_ptr<DeviceBase> m_device;
+};
