@@ -407,7 +407,7 @@ bool DeviceBase::waitOutputEnd(uint32_t timeoutMs)
     return waitFuture(m_outputFuture, timeoutMs);
 }
 
-void DeviceBase::stopWorkers()
+void DeviceBase::requestStop()
 {
     m_isAcquisitionStopped = true;
     {
@@ -415,6 +415,11 @@ void DeviceBase::stopWorkers()
         std::lock_guard<std::mutex> lock(m_frameMutex);
     }
     m_frameCond.notify_all();
+}
+
+void DeviceBase::stopWorkers()
+{
+    requestStop();
     if (!waitAcquisitionEnd(kJoinTimeoutMs)) {
         spdlog::error("func:{}, the acquisition thread did not end within {}ms", __func__, kJoinTimeoutMs);
         m_acqFuture.wait(); // it still uses this object: freeing under it would be worse than waiting

@@ -131,7 +131,10 @@ protected:
     // Waits up to timeoutMs for the output thread to end; true when it ended (or none runs, or the caller is the
     // output thread itself, which must not wait for itself).
     bool waitOutputEnd(uint32_t timeoutMs);
-    // Sets m_isAcquisitionStopped, wakes waiters and joins both threads. For derived destructors.
+    // Sets m_isAcquisitionStopped and wakes the output thread, so that it ends at once instead of after its frame
+    // time-out. For stopGrabbing in derived classes.
+    void requestStop();
+    // requestStop(), then joins both threads. For derived destructors.
     void stopWorkers();
     // Replaces the description file buffer (owned from now on).
     void setXmlData(std::unique_ptr<unsigned char[]> data, uint32_t size);
