@@ -1,0 +1,6 @@
+// BmpWriter: 8-bit BMP with a 256-entry grey palette, rows bottom-up as the image stores them.
+#pragma once
+
+#include "ImageOutput/GreyImage.h"
+
+bool writeBmp(const GreyImage& image, const char* path);

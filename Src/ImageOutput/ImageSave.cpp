@@ -1,0 +1,190 @@
+#include "ImageOutput/ImageSave.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+
+#include <lodepng.h>
+#include <spdlog/spdlog.h>
+
+#include "ImageOutput/BmpWriter.h"
+#include "ImageOutput/FileOutput.h"
+#include "ImageOutput/JpegEncoder.h"
+#include "ImageOutput/PixelFormatConverter.h"
+#include "ImageOutput/RawHeader.h"
+#include "ImageOutput/TiffWriter.h"
+#include "Tools/CommonFunc.h"
+
+namespace {
+
+constexpr size_t kPathCapacity = sizeof(ZV_SAVE_IMG_TO_FILE_PARAM::pImagePath);
+
+bool widthIsPadded(const ZV_SAVE_IMG_TO_FILE_PARAM& param)
+{
+    return param.nWidth % 4 != 0;
+}
+
+bool requestIsIncomplete(const ZV_SAVE_IMG_TO_FILE_PARAM& param)
+{
+    if (param.nPixelFormat == 0 || param.pData == nullptr || param.pImagePath[0] == '\0' || param.nDataLen == 0 ||
+        param.nHeight == 0 || param.nWidth == 0) {
+        return true;
+    }
+    const uint64_t needed = static_cast<uint64_t>(param.nWidth) * param.nHeight *
+                            static_cast<uint64_t>(CommonFunc::getPixelSize(param.nPixelFormat));
+    return param.nDataLen < needed;
+}
+
+} // namespace
+
+uint32_t ImageSave::save(const ZV_SAVE_IMG_TO_FILE_PARAM* param)
+{
+    if (param == nullptr) {
+        return ZV_E_PARAMETER;
+    }
+    const int type = static_cast<int>(param->enImageType);
+    if (type == ZV_IMAGE_UNDEFINED || type == ZV_IMAGE_RAW + 1) {
+        return ZV_E_PARAMETER;
+    }
+    if (requestIsIncomplete(*param)) {
+        return ZV_E_PARAMETER;
+    }
+    if (std::memchr(param->pImagePath, '\0', kPathCapacity) == nullptr) {
+        spdlog::error("func:{}, i={}, count={}, 0 == i || i >= count", "save", kPathCapacity, kPathCapacity);
+        return ZV_E_PARAMETER;
+    }
+    return type == ZV_IMAGE_RAW ? saveRawFormat(*param) : saveNormalFormat(*param);
+}
+
+uint32_t ImageSave::saveNormalFormat(const ZV_SAVE_IMG_TO_FILE_PARAM& param)
+{
+    const int type = static_cast<int>(param.enImageType);
+    switch (type) {
+    case ZV_IMAGE_JPEG:
+        m_jpegQuality = (param.nQuality >= 50 && param.nQuality <= 100) ? static_cast<int>(param.nQuality) : 100;
+        break;
+    case ZV_IMAGE_BMP:
+    case ZV_IMAGE_PNG:
+    case ZV_IMAGE_TIFF:
+        break;
+    default:
+        spdlog::error("func:{}, Unknown pstSaveFileParam->enImageType={}", "saveNormalFormat", type);
+        return ZV_E_UNKNOWN;
+    }
+    if (!convertToMono8(param, m_image)) {
+        return ZV_E_UNKNOWN;
+    }
+    bool written = false;
+    switch (type) {
+    case ZV_IMAGE_PNG: return savePng(param, m_image);
+    case ZV_IMAGE_BMP: written = writeBmp(m_image, param.pImagePath); break;
+    case ZV_IMAGE_JPEG: written = saveJpeg(m_image, m_jpegQuality, param.pImagePath); break;
+    default: written = writeTiff(m_image, param.pImagePath); break;
+    }
+    return written ? ZV_OK : ZV_E_UNKNOWN;
+}
+
+bool ImageSave::recreateImage(const ZV_SAVE_IMG_TO_FILE_PARAM& param, GreyImage& image)
+{
+    if (!image.create(param.nWidth, param.nHeight) || image.height() != param.nHeight) {
+        spdlog::error("func:{}, Create CxImage failed, err:{}", "convertToMono8", "cannot allocate the image");
+        return false;
+    }
+    if (widthIsPadded(param)) {
+        std::vector<uint8_t>().swap(m_scratch);
+        spdlog::debug("func:{}, byteCountPerPixel={}", "convertToMono8", 1);
+        try {
+            m_scratch.resize(static_cast<size_t>(param.nWidth) * param.nHeight);
+        } catch (const std::bad_alloc&) {
+            // Without its scratch buffer the image must not be taken for a usable one by the next save.
+            image = GreyImage();
+            spdlog::error("func:{}, Create CxImage failed, err:{}", "convertToMono8", "cannot allocate the buffer");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ImageSave::convertToMono8(const ZV_SAVE_IMG_TO_FILE_PARAM& param, GreyImage& image)
+{
+    const bool keep = image.isValid() && image.width() == param.nWidth && image.height() == param.nHeight &&
+                      image.bitsPerPixel() == GreyImage::kBitsPerPixel;
+    if (!keep && !recreateImage(param, image)) {
+        return false;
+    }
+    const bool padded = widthIsPadded(param);
+    const uint32_t pixels = static_cast<uint32_t>(param.nWidth) * param.nHeight;
+    ZV_PIXEL_CONVERT_PARAM cvt{};
+    cvt.nWidth = param.nWidth;
+    cvt.nHeight = param.nHeight;
+    cvt.enSrcPixelType = param.nPixelFormat;
+    cvt.pSrcData = param.pData;
+    cvt.nSrcDataLen = param.nDataLen;
+    cvt.enDstPixelType = ZV_PIXEL_MONO8;
+    cvt.nDstDataSize = pixels;
+    cvt.pDstData = padded ? m_scratch.data() : image.bits();
+    if (PixelFormatConverter::getInstance()->work(&cvt) != ZV_OK) {
+        return false;
+    }
+    const bool png = param.enImageType == ZV_IMAGE_PNG;
+    if (padded) {
+        const bool ok = image.createFromArray(m_scratch.data(), param.nWidth, param.nHeight, param.nWidth, !png);
+        spdlog::debug("func:{}, cxImg->CreateFromArray={}", "convertToMono8", ok);
+        return ok;
+    }
+    if (!png) {
+        image.flip();
+    }
+    return true;
+}
+
+uint32_t ImageSave::savePng(const ZV_SAVE_IMG_TO_FILE_PARAM& param, const GreyImage& image)
+{
+    // Both hold the Mono8 rows top to bottom on this path.
+    const uint8_t* pixels = widthIsPadded(param) ? m_scratch.data() : image.bits();
+    LodePNGState state;
+    lodepng_state_init(&state);
+    state.encoder.auto_convert = 0;
+    state.info_raw.colortype = LCT_GREY;
+    state.info_raw.bitdepth = 8;
+    state.info_png.color.colortype = LCT_GREY;
+    state.info_png.color.bitdepth = 8;
+    unsigned char* png = nullptr;
+    size_t size = 0;
+    uint32_t status = ZV_OK;
+    const unsigned error = lodepng_encode(&png, &size, pixels, param.nWidth, param.nHeight, &state);
+    if (error != 0) {
+        spdlog::error("func:{}, lodepng::encode failed, error={}", "savePng", lodepng_error_text(error));
+        status = ZV_E_UNKNOWN;
+    } else if (!writeWholeFile(param.pImagePath, {std::span<const uint8_t>(png, size)})) {
+        spdlog::error("func:{}, lodepng::save_file failed, error={}", "savePng", std::strerror(errno));
+        status = ZV_E_UNKNOWN;
+    }
+    std::free(png);
+    lodepng_state_cleanup(&state);
+    return status;
+}
+
+uint32_t ImageSave::saveRawFormat(const ZV_SAVE_IMG_TO_FILE_PARAM& param)
+{
+    try {
+        std::ofstream out;
+        // Also failbit on writes: a full disk must not be reported as a saved file.
+        out.exceptions(std::ios_base::failbit | std::ios_base::badbit);
+        out.open(param.pImagePath, std::ios_base::binary | std::ios_base::out | std::ios_base::trunc);
+        if (param.bRawHeaderEnabled) {
+            const RawHeader::Bytes header =
+                RawHeader::make(param.nPixelFormat, param.nWidth, param.nHeight, param.nDataLen);
+            out.write(reinterpret_cast<const char*>(header.data()), header.size());
+        }
+        out.write(reinterpret_cast<const char*>(param.pData), param.nDataLen);
+        out.flush();
+        out.close();
+    } catch (const std::ios_base::failure& e) {
+        spdlog::error("func:{}, std::ios_base::failure={}", "saveRawFormat", e.what());
+        return ZV_E_UNKNOWN;
+    }
+    return ZV_OK;
+}

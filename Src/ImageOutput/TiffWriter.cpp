@@ -1,0 +1,62 @@
+#include "ImageOutput/TiffWriter.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include <spdlog/spdlog.h>
+#include <tiffio.h>
+
+namespace {
+
+// libtiff reports through handlers given per file, so its messages reach our log instead of stderr.
+int onTiffMessage(TIFF*, void*, const char* module, const char* fmt, va_list ap)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    spdlog::warn("func:{}, libtiff {}: {}", "writeTiff", module != nullptr ? module : "", text);
+    return 1;
+}
+
+bool writeStrips(TIFF* tif, const GreyImage& image)
+{
+    const uint32_t width = image.width();
+    const uint32_t height = image.height();
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    for (uint32_t y = 0; y < height; ++y) {
+        if (TIFFWriteScanline(tif, const_cast<uint8_t*>(image.pictureRow(y)), y, 0) < 0) {
+            return false;
+        }
+    }
+    return TIFFFlush(tif) == 1;
+}
+
+} // namespace
+
+bool writeTiff(const GreyImage& image, const char* path)
+{
+    if (!image.isValid()) {
+        return false;
+    }
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) {
+        return false;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options, onTiffMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, onTiffMessage, nullptr);
+    TIFF* tif = TIFFOpenExt(path, "w", options);
+    TIFFOpenOptionsFree(options);
+    if (tif == nullptr) {
+        return false;
+    }
+    const bool ok = writeStrips(tif, image);
+    TIFFClose(tif);
+    return ok;
+}

@@ -1,0 +1,412 @@
+#include "ImageOutput/VideoRecorder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <spdlog/spdlog.h>
+
+#include "ImageOutput/JpegEncoder.h"
+#include "ImageOutput/PixelFormatConverter.h"
+#include "ImageOutput/RawHeader.h"
+
+namespace {
+
+constexpr int kTakeTimeoutMs = 1000;
+constexpr auto kTurnTimeout = std::chrono::seconds(1);
+constexpr size_t kImagePoolSize = 4;
+
+// fFrameRate x 100 for the raw header, saturating instead of overflowing on absurd rates.
+uint32_t frameRateField(float fps)
+{
+    const double v = std::trunc(static_cast<double>(fps) * 100.0);
+    if (!(v == v)) {
+        return 0;
+    }
+    return static_cast<uint32_t>(static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0)));
+}
+
+} // namespace
+
+VideoRecorder::~VideoRecorder()
+{
+    stop();
+}
+
+uint32_t VideoRecorder::start(const ZV_RECORD_PARAM* param)
+{
+    if (!m_stopped.load()) {
+        spdlog::error("func:{}, m_stopped=", "start");
+        return ZV_E_CALLORDER;
+    }
+    if (param == nullptr || param->enPixelType == 0 ||
+        (param->enRecordFmtType != ZV_RECORD_FMT_AVI && param->enRecordFmtType != ZV_RECORD_FMT_RAW) ||
+        param->fFrameRate == 0 || param->nBpp == 0 || param->nHeight == 0 || param->nWidth == 0 ||
+        param->strFilePath == nullptr || param->strFilePath[0] == '\0') {
+        return ZV_E_PARAMETER;
+    }
+    // The path copy holds 255 characters; a longer path would be cut and write to another file.
+    if (strnlen(param->strFilePath, sizeof m_path) >= sizeof m_path) {
+        spdlog::error("func:{}, strFilePath has {} or more characters", "start", sizeof m_path);
+        return ZV_E_PARAMETER;
+    }
+    m_sequence = 0;
+    m_param = *param;
+    std::memcpy(m_path, param->strFilePath, std::strlen(param->strFilePath) + 1);
+    m_param.strFilePath = nullptr;
+    uint32_t status;
+    if (m_param.enRecordFmtType == ZV_RECORD_FMT_AVI) {
+        m_param.nBpp = 8;
+        status = startAvi();
+    } else {
+        status = startRaw();
+    }
+    if (status == ZV_OK) {
+        m_stopped = false;
+    }
+    return status;
+}
+
+uint32_t VideoRecorder::write(const ZV_RECORD_FRAME_INFO* frame)
+{
+    if (frame == nullptr || frame->pData == nullptr || frame->nDataLen == 0) {
+        return ZV_E_PARAMETER;
+    }
+    if (m_stopped.load()) {
+        spdlog::error("func:{}, m_stopped={}", "write", m_stopped.load());
+        return ZV_E_UNKNOWN;
+    }
+    return m_param.enRecordFmtType == ZV_RECORD_FMT_AVI ? writeAvi(*frame) : writeRaw(*frame);
+}
+
+uint32_t VideoRecorder::stop()
+{
+    if (m_stopped.load()) {
+        return ZV_OK;
+    }
+    if (m_param.enRecordFmtType == ZV_RECORD_FMT_AVI) {
+        return stopAvi();
+    }
+    if (m_param.enRecordFmtType == ZV_RECORD_FMT_RAW) {
+        return stopRaw();
+    }
+    return ZV_E_UNKNOWN;
+}
+
+// ---------------------------------------------------------------- AVI
+
+uint32_t VideoRecorder::startAvi()
+{
+    m_aviFileIndex = 1;
+    m_writerFailed = false;
+    m_framesWritten = 0;
+    if (createNewAviFile() != ZV_OK) {
+        return ZV_E_UNKNOWN;
+    }
+    size_t converters = 3;
+    if (!preparePools(converters)) {
+        // The recording does not start, so its file must not stay open until the next one.
+        AVI_close(m_aviFile);
+        m_aviFile = nullptr;
+        return ZV_E_UNKNOWN;
+    }
+    m_converterFutures.clear();
+    for (size_t i = 0; i < converters; ++i) {
+        m_converterFutures.push_back(std::async(std::launch::async, [this] { convertLoop(); }));
+    }
+    m_writerFuture = std::async(std::launch::async, [this] { writeImgLoop(); });
+    return ZV_OK;
+}
+
+bool VideoRecorder::preparePools(size_t& converters)
+{
+    const uint32_t width = m_param.nWidth;
+    const uint32_t height = m_param.nHeight;
+    const GreyImage* newest = m_freeImages.back();
+    if (newest != nullptr && newest->isValid() && newest->width() == width && newest->height() == height &&
+        newest->bitsPerPixel() == m_param.nBpp) {
+        converters = 3;
+        return true;
+    }
+    m_freeImages.clear();
+    for (size_t i = 0; i < kImagePoolSize; ++i) {
+        auto image = std::make_unique<GreyImage>();
+        if (!image->create(width, height)) {
+            spdlog::error("func:{}, Create CxImage failed, err:{}", "startAvi", "cannot allocate the image");
+            m_freeImages.clear();
+            return false;
+        }
+        m_freeImages.put(std::move(image));
+    }
+    converters = width % 4 == 0 ? 3 : 6;
+    const size_t capacity = static_cast<size_t>(width) * height * ((m_param.nBpp + 7u) / 8u);
+    for (size_t i = 0; i < converters + 1; ++i) {
+        auto buffer = std::make_unique<MemBuffer>();
+        if (!buffer->open(capacity)) {
+            spdlog::error("func:{}, mem->Open() failed", "startAvi");
+            m_freeImages.clear();
+            return false;
+        }
+        m_freeBuffers.put(std::move(buffer));
+    }
+    return true;
+}
+
+std::string VideoRecorder::aviFileName(uint32_t index) const
+{
+    if (index <= 1) {
+        return m_path;
+    }
+    const size_t length = std::strlen(m_path);
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "_%u.avi", index);
+    if (length <= 4) {
+        return std::string(m_path) + suffix;
+    }
+    return std::string(m_path, length - 4) + suffix;
+}
+
+uint32_t VideoRecorder::createNewAviFile()
+{
+    if (m_aviFile != nullptr) {
+        if (AVI_close(m_aviFile) != 0) {
+            spdlog::error("func:{}, AVI_close failed for file {}", "createNewAviFile", m_aviFileIndex - 1);
+        }
+        m_aviFile = nullptr;
+    }
+    const std::string name = aviFileName(m_aviFileIndex);
+    m_aviFile = AVI_open_output_file(name.c_str());
+    if (m_aviFile == nullptr) {
+        spdlog::error("func:{}, AVI_open_output_file failed", "createNewAviFile");
+        return ZV_E_UNKNOWN;
+    }
+    AVI_set_video(m_aviFile, m_param.nWidth, m_param.nHeight, m_param.fFrameRate, "MJPG");
+    ++m_aviFileIndex;
+    return ZV_OK;
+}
+
+uint32_t VideoRecorder::writeAvi(const ZV_RECORD_FRAME_INFO& frame)
+{
+    if (m_stopped.load()) {
+        spdlog::error("func:{}, m_stopped={}", "writeAvi", m_stopped.load());
+        return ZV_E_CALLORDER;
+    }
+    // A Mono8 frame is copied as it is; it must hold the whole picture.
+    if (m_param.enPixelType == ZV_PIXEL_MONO8 &&
+        frame.nDataLen < static_cast<uint64_t>(m_param.nWidth) * m_param.nHeight) {
+        return ZV_E_PARAMETER;
+    }
+    auto image = m_freeImages.take(0);
+    if (!image) {
+        return ZV_E_NO_FREE_BUFFER;
+    }
+    if (!copyMono8FrameData(frame, *image)) {
+        m_freeImages.put(std::move(image));
+        return ZV_E_SUPPORT;
+    }
+    m_imagesToConvert.put(std::move(image));
+    return ZV_OK;
+}
+
+bool VideoRecorder::copyMono8FrameData(const ZV_RECORD_FRAME_INFO& frame, GreyImage& image)
+{
+    const uint32_t width = m_param.nWidth;
+    const uint32_t height = m_param.nHeight;
+    if (m_param.enPixelType == ZV_PIXEL_MONO8) {
+        // One pass: the rows go in reversed, which is the copy followed by the vertical flip.
+        return image.createFromArray(frame.pData, width, height, width, true);
+    }
+    ZV_PIXEL_CONVERT_PARAM cvt{};
+    cvt.nWidth = m_param.nWidth;
+    cvt.nHeight = m_param.nHeight;
+    cvt.enSrcPixelType = m_param.enPixelType;
+    cvt.pSrcData = frame.pData;
+    cvt.nSrcDataLen = frame.nDataLen;
+    cvt.enDstPixelType = ZV_PIXEL_MONO8;
+    cvt.nDstDataSize = width * height;
+    if (width % 4 == 0) {
+        cvt.pDstData = image.bits();
+        if (PixelFormatConverter::getInstance()->work(&cvt) != ZV_OK) {
+            return false;
+        }
+        image.flip();
+        return true;
+    }
+    auto buffer = m_freeBuffers.take(kTakeTimeoutMs);
+    if (!buffer) {
+        spdlog::warn("func:{}, popCxMemFile m_cxMemQueueForRecycle: false", "copyMono8FrameData");
+        return false;
+    }
+    bool ok = buffer->grow(cvt.nDstDataSize);
+    if (ok) {
+        cvt.pDstData = buffer->data();
+        ok = PixelFormatConverter::getInstance()->work(&cvt) == ZV_OK &&
+             image.createFromArray(buffer->data(), width, height, width, true);
+    }
+    m_freeBuffers.put(std::move(buffer));
+    return ok;
+}
+
+void VideoRecorder::convertLoop()
+{
+    do {
+        int32_t number = -1;
+        // The number is drawn under the queue's lock, so numbers follow the order of write() calls.
+        auto image = m_imagesToConvert.take(kTakeTimeoutMs, &m_stopped, [this, &number] {
+            std::lock_guard<std::mutex> lock(m_orderMutex);
+            number = m_sequence++;
+            m_orderList.push_back(number);
+        });
+        if (!image) {
+            continue;
+        }
+        encodeInTurn(*image, number);
+        {
+            std::lock_guard<std::mutex> lock(m_orderMutex);
+            m_orderList.erase(std::find(m_orderList.begin(), m_orderList.end(), number));
+        }
+        m_orderCv.notify_all();
+        m_freeImages.put(std::move(image));
+    } while (!m_stopped.load());
+}
+
+// Encodes the image and hands it to the writer once every older frame is handed over or dropped; a frame
+// that waits more than a second for its turn is dropped.
+void VideoRecorder::encodeInTurn(GreyImage& image, int32_t number)
+{
+    auto buffer = m_freeBuffers.take(kTakeTimeoutMs, &m_stopped);
+    if (!buffer) {
+        return;
+    }
+    buffer->rewind();
+    if (!encodeJpeg(image, kJpegQuality, *buffer)) {
+        m_freeBuffers.put(std::move(buffer));
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_orderMutex);
+    const bool inTurn = m_orderCv.wait_until(lock, std::chrono::steady_clock::now() + kTurnTimeout, [&] {
+        return m_orderList.front() == number || m_stopped.load();
+    });
+    if (inTurn && m_orderList.front() == number) {
+        m_buffersToWrite.put(std::move(buffer));
+    } else {
+        m_freeBuffers.put(std::move(buffer));
+    }
+}
+
+void VideoRecorder::writeImgLoop()
+{
+    while (!m_stopped.load()) {
+        auto buffer = m_buffersToWrite.take(kTakeTimeoutMs, &m_stopped);
+        if (!buffer) {
+            continue;
+        }
+        // After a failed switch to the next file there is nothing to write to; frames are dropped until stop.
+        if (m_aviFile != nullptr) {
+            if (AVI_write_frame(m_aviFile, reinterpret_cast<const char*>(buffer->data()),
+                                static_cast<long>(buffer->length()), 1) != 0) {
+                spdlog::warn("func:{}, AVI_write_frame failed, err=={}", "writeImgLoop", AVI_strerror(m_aviFile));
+            } else {
+                ++m_framesWritten;
+            }
+            if (AVI_bytes_remain(m_aviFile) < m_splitMargin && createNewAviFile() != ZV_OK) {
+                m_writerFailed = true;
+                spdlog::error("func:{}, no AVI file to continue in, frames are dropped until stop", "writeImgLoop");
+            }
+        }
+        m_freeBuffers.put(std::move(buffer));
+    }
+}
+
+void VideoRecorder::wakeWorkers()
+{
+    m_imagesToConvert.wakeAll();
+    m_freeBuffers.wakeAll();
+    m_buffersToWrite.wakeAll();
+    { std::lock_guard<std::mutex> lock(m_orderMutex); }
+    m_orderCv.notify_all();
+}
+
+uint32_t VideoRecorder::stopAvi()
+{
+    m_stopped = true;
+    wakeWorkers();
+    for (auto& f : m_converterFutures) {
+        f.wait();
+    }
+    if (m_writerFuture.valid()) {
+        m_writerFuture.wait();
+    }
+    // Frames still queued are not written; they go back to the pools so that no later recording picks them up.
+    const size_t dropped = m_imagesToConvert.moveAllTo(m_freeImages) + m_buffersToWrite.moveAllTo(m_freeBuffers);
+    if (dropped != 0) {
+        spdlog::warn("func:{}, {} queued frames were not written", "stopAvi", dropped);
+    }
+    uint32_t status = m_writerFailed.load() ? ZV_E_UNKNOWN : ZV_OK;
+    if (m_aviFile != nullptr) {
+        if (AVI_close(m_aviFile) != 0) {
+            spdlog::error("func:{}, AVI_close failed", "stopAvi");
+            status = ZV_E_UNKNOWN;
+        }
+        m_aviFile = nullptr;
+    }
+    return status;
+}
+
+// ---------------------------------------------------------------- raw
+
+uint32_t VideoRecorder::startRaw()
+{
+    m_rawLengthWritten = false;
+    try {
+        auto stream = std::make_unique<std::ofstream>();
+        stream->exceptions(std::ios_base::failbit | std::ios_base::badbit);
+        stream->open(m_path, std::ios_base::binary | std::ios_base::out | std::ios_base::trunc);
+        if (m_param.bRawHeaderEnabled) {
+            const RawHeader::Bytes header = RawHeader::make(m_param.enPixelType, m_param.nWidth, m_param.nHeight,
+                                                            frameRateField(m_param.fFrameRate));
+            // The data length of the first frame follows with that frame (writeRaw).
+            stream->write(reinterpret_cast<const char*>(header.data()), header.size());
+        }
+        m_rawStream = std::move(stream);
+    } catch (const std::ios_base::failure& e) {
+        spdlog::error("func:{}, std::ios_base::failure={}", "startRaw", e.what());
+        return ZV_E_UNKNOWN;
+    }
+    return ZV_OK;
+}
+
+uint32_t VideoRecorder::writeRaw(const ZV_RECORD_FRAME_INFO& frame)
+{
+    try {
+        if (m_param.bRawHeaderEnabled && !m_rawLengthWritten.load()) {
+            uint8_t length[4];
+            RawHeader::putBigEndian32(length, frame.nDataLen);
+            m_rawStream->write(reinterpret_cast<const char*>(length), sizeof length);
+            m_rawLengthWritten = true;
+        }
+        m_rawStream->write(reinterpret_cast<const char*>(frame.pData), frame.nDataLen);
+        m_rawStream->flush();
+    } catch (const std::ios_base::failure& e) {
+        spdlog::error("func:{}, std::ios_base::failure={}", "writeRaw", e.what());
+        return ZV_E_UNKNOWN;
+    }
+    return ZV_OK;
+}
+
+uint32_t VideoRecorder::stopRaw()
+{
+    m_stopped = true;
+    uint32_t status = ZV_OK;
+    try {
+        m_rawStream->flush();
+        m_rawStream->close();
+    } catch (const std::ios_base::failure& e) {
+        spdlog::error("func:{}, std::ios_base::failure={}", "stopRaw", e.what());
+        status = ZV_E_UNKNOWN;
+    }
+    m_rawStream.reset();
+    return status;
+}
