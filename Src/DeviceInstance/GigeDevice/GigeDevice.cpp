@@ -1,6 +1,10 @@
 #include "DeviceInstance/GigeDevice/GigeDevice.h"
 
-GigeDevice::~GigeDevice() { disconnectDevice(); }
+GigeDevice::~GigeDevice()
+{
+    disconnectDevice();
+    stopWorkers();
+}
 
 // TODO(GigE host library): discovery on all adapters; without a transport there is nothing to find.
 void GigeDevice::enumDevice(std::deque<ZV_DEVICE_INFO>& /*list*/, uint16_t /*timeoutMs*/) {}

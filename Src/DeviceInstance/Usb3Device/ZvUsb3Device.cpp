@@ -1,6 +1,10 @@
 #include "DeviceInstance/Usb3Device/ZvUsb3Device.h"
 
-ZvUsb3Device::~ZvUsb3Device() { disconnectDevice(); }
+ZvUsb3Device::~ZvUsb3Device()
+{
+    disconnectDevice();
+    stopWorkers();
+}
 
 // TODO(USB3 transport): device list of the USB manager; without it there is nothing to find.
 void ZvUsb3Device::enumDevice(std::deque<ZV_DEVICE_INFO>& /*list*/) {}
