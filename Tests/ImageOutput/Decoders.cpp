@@ -59,7 +59,7 @@ std::optional<Picture> readPicture(const std::string& path)
 {
     const std::string script =
         "import sys; from PIL import Image; im = Image.open(sys.argv[1]); im.load(); "
-        "print(im.format, im.mode, im.size[0], im.size[1]); print(im.tobytes().hex())";
+        "print(im.format, im.mode, im.size[0], im.size[1]); print(im.convert(\"L\").tobytes().hex())";
     const auto out = run(std::string(kPython) + " -c '" + script + "' '" + path + "' 2>/dev/null");
     if (!out) {
         return std::nullopt;

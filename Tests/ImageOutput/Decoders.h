@@ -20,7 +20,7 @@ struct Picture {
     std::string mode;   // Pillow's mode, "L" for 8-bit grey
     uint32_t width = 0;
     uint32_t height = 0;
-    std::vector<uint8_t> pixels; // rows top to bottom
+    std::vector<uint8_t> pixels; // as 8-bit grey, rows top to bottom
 };
 std::optional<Picture> readPicture(const std::string& path);
 
