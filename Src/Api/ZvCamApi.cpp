@@ -10,6 +10,9 @@
 #include "DeviceInstance/DeviceBase.h"
 #include "DeviceInstance/GigeDevice/GigeDevice.h"
 #include "DeviceProxy/DeviceProxyManager.h"
+#include "ImageOutput/ImageSave.h"
+#include "ImageOutput/PixelFormatConverter.h"
+#include "ImageOutput/VideoRecorder.h"
 
 using zvapi::ApiFrame;
 using zvapi::guarded;
@@ -18,12 +21,14 @@ using zvapi::text;
 
 namespace {
 
-std::string noExtra() { return {}; }
+std::string noExtra()
+{
+    return {};
+}
 
 // The common shape: null check, lookup under the handle's lock, forward, end line.
 template <typename Body, typename Extra>
-uint32_t handleCall(const char* func, void* handle, bool argsOk, Body&& body, Extra&& extra,
-                    Level level = Level::info)
+uint32_t handleCall(const char* func, void* handle, bool argsOk, Body&& body, Extra&& extra, Level level = Level::info)
 {
     ApiFrame frame(func, handle, level);
     if (!argsOk)
@@ -44,8 +49,7 @@ uint32_t handleCall(const char* func, void* handle, bool argsOk, Body&& body, Le
 }
 
 // GigE-only operations refuse every other device.
-template <typename Body>
-uint32_t gigeCall(DeviceProxy& proxy, Body&& body)
+template <typename Body> uint32_t gigeCall(DeviceProxy& proxy, Body&& body)
 {
     auto* gige = dynamic_cast<GigeDevice*>(proxy.device());
     if (!gige)
@@ -349,7 +353,10 @@ extern "C" uint32_t ZV_XML_GetGenICamXML(void* handle, unsigned char* pBuffer, u
 
 // TODO(feature layer): every function of this group forwards to the handle's FeatureBase once it exists.
 namespace {
-uint32_t featureLayerMissing(DeviceProxy&) { return ZV_E_SUPPORT; }
+uint32_t featureLayerMissing(DeviceProxy&)
+{
+    return ZV_E_SUPPORT;
+}
 } // namespace
 
 extern "C" uint32_t ZV_XML_GetNodeTree(void* handle, ZV_XML_NODE_TREE* pstNodeTree)
@@ -363,8 +370,7 @@ extern "C" uint32_t ZV_XML_GetNodeInterfaceType(void* handle, const char* strKey
     return handleCall(__func__, handle, strKey && penInterfaceType, featureLayerMissing, keyExtra(strKey));
 }
 
-extern "C" uint32_t ZV_XML_GetNodeAccessMode(void* handle, const char* strKey,
-                                             enum _ZV_XML_ACCESS_MODE_* penAccessMode)
+extern "C" uint32_t ZV_XML_GetNodeAccessMode(void* handle, const char* strKey, enum _ZV_XML_ACCESS_MODE_* penAccessMode)
 {
     return handleCall(__func__, handle, strKey && penAccessMode, featureLayerMissing, keyExtra(strKey));
 }
@@ -475,15 +481,10 @@ extern "C" uint32_t ZV_XML_GetNodeMapPoll(void* handle, bool* pbEnabled, unsigne
 // ---------------------------------------------------------------------------------------------------------------
 // Image output
 
-// TODO(image output): conversion, image saving and recording forward to the image output objects once they exist.
-namespace {
-uint32_t imageOutputMissing(DeviceProxy&) { return ZV_E_SUPPORT; }
-} // namespace
-
 extern "C" uint32_t ZV_ConvertPixelFormat(void* handle, ZV_PIXEL_CONVERT_PARAM* p)
 {
     return handleCall(
-        __func__, handle, p != nullptr, imageOutputMissing,
+        __func__, handle, p != nullptr, [&](DeviceProxy&) { return PixelFormatConverter::getInstance()->work(p); },
         [&]() -> std::string {
             if (!p)
                 return "pstCvtParam = nullptr";
@@ -498,41 +499,47 @@ extern "C" uint32_t ZV_ConvertPixelFormat(void* handle, ZV_PIXEL_CONVERT_PARAM* 
 
 extern "C" uint32_t ZV_SaveImageToFile(void* handle, ZV_SAVE_IMG_TO_FILE_PARAM* p)
 {
-    return handleCall(__func__, handle, p != nullptr, imageOutputMissing, [&]() -> std::string {
-        if (!p)
-            return "pstSaveFileParam = nullptr";
-        return fmt::format("bRawHeaderEnabled={}, enImageType={}, nDataLen={}, nHeight={}, nWidth={}, "
-                           "nPixelFormat=0x{:x}, nQuality={}, pImagePath={}",
-                           p->bRawHeaderEnabled, static_cast<int>(p->enImageType), p->nDataLen, p->nHeight,
-                           p->nWidth, p->nPixelFormat, p->nQuality,
-                           ApiFrame::field(p->pImagePath, sizeof p->pImagePath));
-    });
+    return handleCall(
+        __func__, handle, p != nullptr, [&](DeviceProxy& proxy) { return proxy.imageSaver()->save(p); },
+        [&]() -> std::string {
+            if (!p)
+                return "pstSaveFileParam = nullptr";
+            return fmt::format("bRawHeaderEnabled={}, enImageType={}, nDataLen={}, nHeight={}, nWidth={}, "
+                               "nPixelFormat=0x{:x}, nQuality={}, pImagePath={}",
+                               p->bRawHeaderEnabled, static_cast<int>(p->enImageType), p->nDataLen, p->nHeight,
+                               p->nWidth, p->nPixelFormat, p->nQuality,
+                               ApiFrame::field(p->pImagePath, sizeof p->pImagePath));
+        });
 }
 
 extern "C" uint32_t ZV_StartRecord(void* handle, ZV_RECORD_PARAM* p)
 {
-    return handleCall(__func__, handle, p != nullptr, imageOutputMissing, [&]() -> std::string {
-        if (!p)
-            return "pstRecordParam = nullptr";
-        return fmt::format("enPixelType=0x{:x}, nWidth={}, nHeight={}, nBpp={}, fFrameRate={}, enRecordFmtType={}, "
-                           "strFilePath={}, bRawHeaderEnabled={}",
-                           p->enPixelType, p->nWidth, p->nHeight, p->nBpp, p->fFrameRate, p->enRecordFmtType,
-                           text(p->strFilePath), p->bRawHeaderEnabled);
-    });
+    return handleCall(
+        __func__, handle, p != nullptr, [&](DeviceProxy& proxy) { return proxy.videoRecorder()->start(p); },
+        [&]() -> std::string {
+            if (!p)
+                return "pstRecordParam = nullptr";
+            return fmt::format("enPixelType=0x{:x}, nWidth={}, nHeight={}, nBpp={}, fFrameRate={}, enRecordFmtType={}, "
+                               "strFilePath={}, bRawHeaderEnabled={}",
+                               p->enPixelType, p->nWidth, p->nHeight, p->nBpp, p->fFrameRate, p->enRecordFmtType,
+                               text(p->strFilePath), p->bRawHeaderEnabled);
+        });
 }
 
 extern "C" uint32_t ZV_RecordFrame(void* handle, ZV_RECORD_FRAME_INFO* p)
 {
-    return handleCall(__func__, handle, p != nullptr, imageOutputMissing, [&]() -> std::string {
-        if (!p)
-            return "pstRecordFrameInfo = nullptr";
-        return fmt::format("pData={:p}, nDataLen={}", static_cast<const void*>(p->pData), p->nDataLen);
-    });
+    return handleCall(
+        __func__, handle, p != nullptr, [&](DeviceProxy& proxy) { return proxy.videoRecorder()->write(p); },
+        [&]() -> std::string {
+            if (!p)
+                return "pstRecordFrameInfo = nullptr";
+            return fmt::format("pData={:p}, nDataLen={}", static_cast<const void*>(p->pData), p->nDataLen);
+        });
 }
 
 extern "C" uint32_t ZV_StopRecord(void* handle)
 {
-    return handleCall(__func__, handle, true, imageOutputMissing);
+    return handleCall(__func__, handle, true, [](DeviceProxy& proxy) { return proxy.videoRecorder()->stop(); });
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -540,7 +547,10 @@ extern "C" uint32_t ZV_StopRecord(void* handle)
 
 // TODO(camera file access): forward to the handle's file access object once it exists.
 namespace {
-uint32_t fileAccessMissing(DeviceProxy&) { return ZV_E_SUPPORT; }
+uint32_t fileAccessMissing(DeviceProxy&)
+{
+    return ZV_E_SUPPORT;
+}
 } // namespace
 
 extern "C" uint32_t ZV_FileAccessWrite(void* handle, ZV_FILE_ACCESS* pstFileAccess)
@@ -571,8 +581,8 @@ extern "C" uint32_t ZV_GIGE_ForceIp(void* handle, uint32_t nIP, uint32_t nSubNet
         [&] { return fmt::format("nIP=0x{:x}, nSubNetMask=0x{:x}, nGateWay=0x{:x}", nIP, nSubNetMask, nGateWay); });
 }
 
-extern "C" uint32_t ZV_GIGE_SetIpConfig(void* handle, enum _ZV_IP_CFG_TYPE_ enIpCfg, uint32_t nIP,
-                                        uint32_t nSubNetMask, uint32_t nGateWay)
+extern "C" uint32_t ZV_GIGE_SetIpConfig(void* handle, enum _ZV_IP_CFG_TYPE_ enIpCfg, uint32_t nIP, uint32_t nSubNetMask,
+                                        uint32_t nGateWay)
 {
     return handleCall(
         __func__, handle, true,
@@ -581,8 +591,8 @@ extern "C" uint32_t ZV_GIGE_SetIpConfig(void* handle, enum _ZV_IP_CFG_TYPE_ enIp
                             [&](GigeDevice& gige) { return gige.setIpConfig(enIpCfg, nIP, nSubNetMask, nGateWay); });
         },
         [&] {
-            return fmt::format("enIpCfg={}, nIP=0x{:x}, nSubNetMask=0x{:x}, nGateWay=0x{:x}",
-                               static_cast<int>(enIpCfg), nIP, nSubNetMask, nGateWay);
+            return fmt::format("enIpCfg={}, nIP=0x{:x}, nSubNetMask=0x{:x}, nGateWay=0x{:x}", static_cast<int>(enIpCfg),
+                               nIP, nSubNetMask, nGateWay);
         });
 }
 
@@ -603,17 +613,15 @@ extern "C" uint32_t ZV_GIGE_GetFilterDriver(void* handle, bool* pbEnable)
     });
 }
 
-extern "C" uint32_t ZV_GIGE_SetPacketResend(void* handle, bool bEnable, uint8_t nResendPercent,
-                                            uint16_t nResendTimeout)
+extern "C" uint32_t ZV_GIGE_SetPacketResend(void* handle, bool bEnable, uint8_t nResendPercent, uint16_t nResendTimeout)
 {
     return handleCall(
         __func__, handle, true,
         [&](DeviceProxy& proxy) -> uint32_t {
             if (proxy.device()->isGrabbingStarted())
                 return ZV_E_CALLORDER;
-            return gigeCall(proxy, [&](GigeDevice& gige) {
-                return gige.setPacketResend(bEnable, nResendPercent, nResendTimeout);
-            });
+            return gigeCall(
+                proxy, [&](GigeDevice& gige) { return gige.setPacketResend(bEnable, nResendPercent, nResendTimeout); });
         },
         [&] {
             return fmt::format("bEnable={}, nResendPercent={}, nResendTimeout={}", bEnable, nResendPercent,
@@ -625,8 +633,7 @@ extern "C" uint32_t ZV_GIGE_GetPacketResend(void* handle, bool* pbEnable, unsign
                                             unsigned short* pnResendTimeout)
 {
     return handleCall(__func__, handle, pbEnable && pnResendPercent && pnResendTimeout, [&](DeviceProxy& proxy) {
-        return gigeCall(proxy, [&](GigeDevice& gige) {
-            return gige.getPacketResend(pbEnable, pnResendPercent, pnResendTimeout);
-        });
+        return gigeCall(
+            proxy, [&](GigeDevice& gige) { return gige.getPacketResend(pbEnable, pnResendPercent, pnResendTimeout); });
     });
 }

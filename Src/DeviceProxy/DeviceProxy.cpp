@@ -2,6 +2,8 @@
 
 #include "DeviceInstance/GigeDevice/GigeDevice.h"
 #include "DeviceInstance/Usb3Device/ZvUsb3Device.h"
+#include "ImageOutput/ImageSave.h"
+#include "ImageOutput/VideoRecorder.h"
 
 namespace {
 std::unique_ptr<DeviceBase> makeDevice(const ZV_DEVICE_INFO* devInfo)
@@ -22,3 +24,17 @@ DeviceProxy::DeviceProxy(const ZV_DEVICE_INFO* devInfo, std::unique_ptr<DeviceBa
 
 // Members go in reverse order of use: the objects working on the device first, the device last.
 DeviceProxy::~DeviceProxy() = default;
+
+VideoRecorder* DeviceProxy::videoRecorder()
+{
+    if (!m_videoRecorder)
+        m_videoRecorder = std::make_unique<VideoRecorder>();
+    return m_videoRecorder.get();
+}
+
+ImageSave* DeviceProxy::imageSaver()
+{
+    if (!m_imageSaver)
+        m_imageSaver = std::make_unique<ImageSave>();
+    return m_imageSaver.get();
+}

@@ -7,6 +7,8 @@
 #include "Api/ZvCamApi.h"
 
 class DeviceBase;
+class ImageSave;
+class VideoRecorder;
 
 class DeviceProxy {
 public:
@@ -22,8 +24,14 @@ public:
 
     DeviceBase* device() const { return m_device.get(); }
     bool isGige() const { return m_isGige; }
+    // Created on first use; callers hold the handle's lock.
+    VideoRecorder* videoRecorder();
+    ImageSave* imageSaver();
 
 private:
+    // Destroyed in reverse order: the image saver and the recorder before the device.
     bool m_isGige;
     std::unique_ptr<DeviceBase> m_device;
+    std::unique_ptr<VideoRecorder> m_videoRecorder;
+    std::unique_ptr<ImageSave> m_imageSaver;
 };

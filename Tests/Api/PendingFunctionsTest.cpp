@@ -27,10 +27,6 @@ TEST(PendingFunctions, AnswerNotSupportedUntilTheirPieceIsBuilt)
     bool flag = false;
     unsigned char byte = 0;
     unsigned short word = 0;
-    ZV_PIXEL_CONVERT_PARAM convert{};
-    ZV_SAVE_IMG_TO_FILE_PARAM save{};
-    ZV_RECORD_PARAM record{};
-    ZV_RECORD_FRAME_INFO recordFrame{};
     ZV_FILE_ACCESS file{"local.bin", "cam.bin"};
 
     const std::pair<const char*, std::function<uint32_t()>> pending[] = {
@@ -60,12 +56,6 @@ TEST(PendingFunctions, AnswerNotSupportedUntilTheirPieceIsBuilt)
         {"ZV_XML_SetStringValue", [&] { return ZV_XML_SetStringValue(h, "DeviceUserID", "x"); }},
         {"ZV_XML_ExecuteCommand", [&] { return ZV_XML_ExecuteCommand(h, "TriggerSoftware"); }},
         {"ZV_XML_RegisterNodeCallback", [&] { return ZV_XML_RegisterNodeCallback(h, nullptr, nullptr); }},
-        // TODO(image output)
-        {"ZV_ConvertPixelFormat", [&] { return ZV_ConvertPixelFormat(h, &convert); }},
-        {"ZV_SaveImageToFile", [&] { return ZV_SaveImageToFile(h, &save); }},
-        {"ZV_StartRecord", [&] { return ZV_StartRecord(h, &record); }},
-        {"ZV_RecordFrame", [&] { return ZV_RecordFrame(h, &recordFrame); }},
-        {"ZV_StopRecord", [&] { return ZV_StopRecord(h); }},
         // TODO(camera file access)
         {"ZV_FileAccessWrite", [&] { return ZV_FileAccessWrite(h, &file); }},
         {"ZV_FileAccessRead", [&] { return ZV_FileAccessRead(h, &file); }},
