@@ -112,6 +112,8 @@ uint32_t VideoRecorder::startAvi()
         m_aviFile = nullptr;
         return ZV_E_UNKNOWN;
     }
+    // Running before the workers start: they end as soon as they see the recording stopped.
+    m_stopped = false;
     m_converterFutures.clear();
     for (size_t i = 0; i < converters; ++i) {
         m_converterFutures.push_back(std::async(std::launch::async, [this] { convertLoop(); }));

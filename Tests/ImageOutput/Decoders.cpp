@@ -1,6 +1,7 @@
 #include "Decoders.h"
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <sstream>
 #include <sys/wait.h>
@@ -100,7 +101,8 @@ std::optional<Video> probeVideo(const std::string& path)
         } else if (key == "height") {
             v.height = static_cast<uint32_t>(std::stoul(value));
         } else if (key == "nb_read_frames") {
-            v.frames = std::stoull(value);
+            // "N/A" for a file without frames
+            v.frames = value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) ? 0 : std::stoull(value);
         }
     }
     return v;
