@@ -65,3 +65,37 @@ function(zv_add_fuzzer name)
             sh -c "mkdir -p '${_work}' && exec '$<TARGET_FILE:${name}>' -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -timeout=10 '${_work}' ${_seed}")
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
+
+# zv_add_net_gtest(NAME SOURCES ... LIBS ... [CAMERAS n] [ADAPTERS 1|2] [SIM_ARGS ...] [ARAVIS] [SHARED_NS]
+#                  [LABELS ...] [TIMEOUT s])
+# A GoogleTest binary that runs inside the network test bench (scripts/netbench.sh): private namespaces, n
+# simulated cameras (zvcamsim, default 1), optionally the aravis fake camera. Label "net"; the bench exits with 77
+# where it cannot run (no root), which CTest reports as skipped.
+function(zv_add_net_gtest name)
+  cmake_parse_arguments(T "ARAVIS;SHARED_NS" "CAMERAS;ADAPTERS;TIMEOUT" "SOURCES;LIBS;SIM_ARGS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(NOT T_CAMERAS)
+    set(T_CAMERAS 1)
+  endif()
+  if(NOT T_ADAPTERS)
+    set(T_ADAPTERS 1)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(_bench ${PROJECT_SOURCE_DIR}/scripts/netbench.sh --cameras ${T_CAMERAS} --adapters ${T_ADAPTERS}
+      --sim $<TARGET_FILE:zvcamsim>)
+  if(T_ARAVIS)
+    list(APPEND _bench --aravis)
+  endif()
+  if(T_SHARED_NS)
+    list(APPEND _bench --shared-ns)
+  endif()
+  list(JOIN T_SIM_ARGS " " _sim_args)
+  add_dependencies(${name} zvcamsim)
+  add_test(NAME ${name} COMMAND ${_bench} --sim-args "${_sim_args}" -- $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES LABELS "net;${T_LABELS}" TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    ENVIRONMENT "ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
