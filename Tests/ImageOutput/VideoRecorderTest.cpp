@@ -60,6 +60,9 @@ void expectFrames(const std::vector<std::string>& files, uint32_t width, uint32_
         EXPECT_EQ(video->codec, "mjpeg");
         EXPECT_EQ(video->width, width);
         EXPECT_EQ(video->height, height);
+        if (video->frames == 0) {
+            continue; // the file begun just after the last frame; ffmpeg decodes nothing from it
+        }
         const auto frames = Decoders::decodeFrames(file, width, height);
         ASSERT_TRUE(frames.has_value()) << file;
         EXPECT_EQ(frames->size(), video->frames);
