@@ -7,7 +7,13 @@
 // target and vectorises the loops.
 static_assert(std::endian::native == std::endian::little, "the pixel kernels assume a little-endian host");
 
+// The AVX2 clones are picked by an ifunc resolver at load time. ThreadSanitizer instruments that resolver, which then
+// runs before the sanitizer's runtime exists and crashes the process, so the TSan build keeps the plain kernels.
+#if defined(__SANITIZE_THREAD__)
+#define ZV_KERNEL
+#else
 #define ZV_KERNEL __attribute__((target_clones("avx2", "default")))
+#endif
 
 namespace PixelKernels {
 
