@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sys/stat.h>
 
 namespace {
@@ -64,7 +63,7 @@ TEST(CommonFunc, WriteableProbeLeavesNothingBehind)
 TEST(CommonFunc, CurrentTimeHasMillisecondsWithLeadingZeros)
 {
     const std::string t = CommonFunc::curTimeStr();
-    EXPECT_TRUE(std::regex_match(t, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})"))) << t;
+    EXPECT_TRUE(hasShape(t, "dddd-dd-dd dd:dd:dd.ddd")) << t;
 }
 
 } // namespace

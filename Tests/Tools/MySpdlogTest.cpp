@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -28,6 +27,27 @@ bool waitForText(const std::string& path, const std::string& text)
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// A line "[yymmdd HH:MM:SS.mmm] [<level>] [t<id>] <message>".
+bool hasLine(const std::string& text, const std::string& level, const std::string& message)
+{
+    std::istringstream in(text);
+    std::string line;
+    const std::string middle = " [" + level + "] [t";
+    const std::string tail = "] " + message;
+    while (std::getline(in, line)) {
+        if (line.size() < 21 + middle.size() + tail.size() || line.compare(21, middle.size(), middle) != 0 ||
+            line.compare(line.size() - tail.size(), tail.size(), tail) != 0 ||
+            !hasShape(line.substr(0, 21), "[dddddd dd:dd:dd.ddd]")) {
+            continue;
+        }
+        const std::string id = line.substr(21 + middle.size(), line.size() - tail.size() - 21 - middle.size());
+        if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) {
+            return true;
+        }
     }
     return false;
 }
@@ -77,9 +97,8 @@ TEST_F(MySpdlogTest, FirstRunWritesDefaultsBannerAndAppEnd)
                              "app start", "log params: level=info, async_enabled=true, file_size=10M"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
-    EXPECT_TRUE(std::regex_search(
-        text, std::regex(R"(\n\[\d{6} \d{2}:\d{2}:\d{2}\.\d{3}\] \[C\] \[t\d+\] app start\n)")));
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\] \[I\] \[t\d+\] func:test visible\n)")));
+    EXPECT_TRUE(hasLine(text, "C", "app start"));
+    EXPECT_TRUE(hasLine(text, "I", "func:test visible"));
     EXPECT_NE(lastLine(text).find("] [C] "), std::string::npos);
     EXPECT_EQ(lastLine(text).substr(lastLine(text).size() - 7), "app end");
 }

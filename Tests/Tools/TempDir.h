@@ -34,6 +34,21 @@ private:
     std::filesystem::path m_path;
 };
 
+// True when text has the shape of pattern: 'd' stands for one decimal digit, every other character for itself.
+inline bool hasShape(const std::string& text, const std::string& pattern)
+{
+    if (text.size() != pattern.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool ok = pattern[i] == 'd' ? (text[i] >= '0' && text[i] <= '9') : text[i] == pattern[i];
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
 inline std::string readText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
