@@ -1,0 +1,269 @@
+/*
+ * GEVLib.h - the GigE Vision host library ("TesselLib"): plain C functions over per-camera tables.
+ *
+ * Valid C99 and C++. A camera is addressed by its camera number cam_nr, 1 to GEV_MAX_CAMERAS. Every function
+ * returns a 32-bit status: 0 on success; library failures carry 0xFFFF in the upper half (GEV_STATUS_...), a
+ * status that a camera sent in an acknowledge is returned zero-extended. Callers test (status & 0xFFFF) only.
+ * IP addresses are in network byte order unless a function says otherwise; ports are in host order.
+ */
+#ifndef GEV_LIB_H
+#define GEV_LIB_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define GEV_API __attribute__((visibility("default")))
+#else
+#define GEV_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define GEV_MAX_CAMERAS 50
+#define GEV_MAX_ADAPTERS 50
+#define GEV_MAX_DEVICES 255
+
+/* ---------------------------------------------------------------- status codes (low 16 bits) */
+#define GEV_STATUS_SUCCESS 0x0000u
+/* GigE Vision device statuses (also produced by the library itself) */
+#define GEV_STATUS_NOT_IMPLEMENTED 0x8001u
+#define GEV_STATUS_INVALID_PARAMETER 0x8002u
+#define GEV_STATUS_INVALID_ADDRESS 0x8003u
+#define GEV_STATUS_WRITE_PROTECT 0x8004u
+#define GEV_STATUS_BAD_ALIGNMENT 0x8005u
+#define GEV_STATUS_ACCESS_DENIED 0x8006u
+#define GEV_STATUS_BUSY 0x8007u
+#define GEV_STATUS_LOCAL_PROBLEM 0x8008u
+#define GEV_STATUS_MSG_MISMATCH 0x8009u
+#define GEV_STATUS_INVALID_PROTOCOL 0x800Au
+#define GEV_STATUS_NO_MSG 0x800Bu
+#define GEV_STATUS_PACKET_UNAVAILABLE 0x800Cu
+#define GEV_STATUS_DATA_OVERRUN 0x800Du
+#define GEV_STATUS_INVALID_HEADER 0x800Eu
+#define GEV_STATUS_WRONG_CONFIG 0x800Fu
+#define GEV_STATUS_PACKET_NOT_YET_AVAILABLE 0x8010u
+#define GEV_STATUS_PACKET_AND_PREV_REMOVED_FROM_MEMORY 0x8011u
+#define GEV_STATUS_PACKET_REMOVED_FROM_MEMORY 0x8012u
+#define GEV_STATUS_ERROR 0x8FFFu
+/* library statuses */
+#define GEV_STATUS_CAMERA_NOT_INIT 0xC001u
+#define GEV_STATUS_CAMERA_ALWAYS_INIT 0xC002u
+#define GEV_STATUS_CANNOT_CREATE_SOCKET 0xC003u
+#define GEV_STATUS_SEND_ERROR 0xC004u
+#define GEV_STATUS_RECEIVE_ERROR 0xC005u
+#define GEV_STATUS_CANNOT_ALLOC_MEMORY 0xC007u
+#define GEV_STATUS_TIMEOUT 0xC008u
+#define GEV_STATUS_SOCKET_ERROR 0xC009u
+#define GEV_STATUS_INVALID_ACK 0xC00Au
+#define GEV_STATUS_CANNOT_START_THREAD 0xC00Bu
+#define GEV_STATUS_CANNOT_SET_SOCKET_OPT 0xC00Cu
+#define GEV_STATUS_CANNOT_OPEN_DRIVER 0xC00Du
+#define GEV_STATUS_HEARTBEAT_READ_ERROR 0xC00Eu
+#define GEV_STATUS_GRAB_ERROR 0xC010u
+#define GEV_STATUS_XML_READ_ERROR 0xC012u
+#define GEV_STATUS_XML_OPEN_ERROR 0xC013u
+#define GEV_STATUS_NOT_SUPPORTED 0xC020u
+#define GEV_STATUS_GET_URL_ERROR 0xC021u
+#define GEV_STATUS_READ_XML_MEM_ERROR 0xC022u
+#define GEV_STATUS_XML_SIZE_ERROR 0xC023u
+#define GEV_STATUS_XML_ZIP_ERROR 0xC024u
+#define GEV_STATUS_ALREADY_OPEN 0xC02Bu
+#define GEV_STATUS_SUBNET_MISMATCH 0xC031u /* has no name: reads "UNKNOWN" */
+#define GEV_STATUS_GET_MANIFEST_TABLE_ERROR 0xC032u
+#define GEV_STATUS_DEPRECATED 0xC033u
+
+/* The returned form of a library status: upper half 0xFFFF. */
+#define GEV_LIB_STATUS(low) (0xFFFF0000u | (uint32_t)(low))
+
+/* Log levels (bits of the log mask) and the register trace switch. */
+#define GEV_LOG_INFO 0x01u
+#define GEV_LOG_WARNING 0x02u
+#define GEV_LOG_ERROR 0x04u
+#define GEV_LOG_DEBUG 0x10u
+#define GEV_LOG_VERBOSE 0x20u
+#define GEV_LOG_REGISTER_TRACE 0x80u
+
+/* Control modes, the value written to the CCP register. */
+#define GEV_CONTROL_OPEN 0u
+#define GEV_CONTROL_EXCLUSIVE 1u
+#define GEV_CONTROL_CONTROL 2u
+
+/* GEV_CONNECTION_STATUS */
+#define GEV_CONNECTION_OK 0u
+#define GEV_CONNECTION_TIMEOUT 1u
+#define GEV_CONNECTION_ACCESS_DENIED 2u
+
+/* Device status values of a discovery record. */
+#define GEV_DEVICE_AVAILABLE 0u
+#define GEV_DEVICE_EXCLUSIVE 1u
+#define GEV_DEVICE_OTHER_SUBNET 2u
+#define GEV_DEVICE_CONTROLLED 3u
+#define GEV_DEVICE_UNKNOWN 4u
+
+/* ---------------------------------------------------------------- callbacks */
+/* Log sink of a camera: text without trailing white space, level = one GEV_LOG_ bit. */
+typedef void (*GEV_LOG_CALLBACK)(uint8_t cam_nr, const char* text, uint32_t level);
+/* Progress of a memory transfer, percent 0 to 100. */
+typedef void (*GEV_MEMORY_CALLBACK)(uint8_t cam_nr, uint32_t percent);
+
+/* ---------------------------------------------------------------- records */
+/* Channel parameters (GEVGetChannelParameter / GEVSetChannelParameter). */
+typedef struct {
+    uint32_t heartbeat_rate;   /* ms */
+    uint32_t ack_timeout;      /* ms */
+    uint8_t retries;
+    uint32_t sc_timeout;       /* ms, stream channel time-out of the resend logic */
+    uint32_t sc_packet_resend; /* most packets requested again for one image */
+    uint32_t image_wait_timeout; /* ms */
+} CHANNEL_PARAMETER;
+
+/* One network adapter. */
+typedef struct {
+    uint32_t ip;       /* network order */
+    uint32_t mask;     /* network order */
+    char name[260];    /* NUL-terminated */
+    uint8_t mac[8];    /* 6 bytes, then 2 zero bytes */
+} ADAPTER_INFO;
+
+typedef struct {
+    uint8_t count;
+    ADAPTER_INFO adapter[GEV_MAX_ADAPTERS];
+} ADAPTER_LIST;
+
+/* One discovered camera. Text fields are NUL-terminated. */
+typedef struct {
+    uint32_t ip;                 /* network order, as in the acknowledge */
+    char manufacturer[32];
+    char model[32];
+    char version[32];
+    uint32_t adapter_ip;         /* network order */
+    uint32_t adapter_mask;       /* network order */
+    uint8_t mac_high[2];         /* device MAC bytes 0 and 1 */
+    uint8_t mac_low[4];          /* device MAC bytes 2 to 5 */
+    uint32_t mask;               /* device subnet mask, as received */
+    uint32_t gateway;            /* device default gateway, as received */
+    char adapter_name[260];
+    uint8_t adapter_mac[8];
+    char serial_number[16];
+    char user_name[16];
+    uint8_t status;              /* GEV_DEVICE_... */
+} DISCOVERY_DEVICE;
+
+typedef struct {
+    uint8_t count;
+    DISCOVERY_DEVICE device[GEV_MAX_DEVICES];
+} DISCOVERY_LIST;
+
+/* Progress of a discovery without a list: percent 0 to 100, the record found (or none), ms since the run's start
+ * and the run's time base in ms. */
+typedef void (*GEV_DISCOVERY_CALLBACK)(double percent, const DISCOVERY_DEVICE* device, double elapsed_ms,
+                                       double time_base_ms);
+
+/* Connection description of GEVInit. */
+typedef struct {
+    uint32_t IP_VADUze;      /* camera IP, network order */
+    uint16_t stream_port;    /* host stream port, 0 = any */
+    uint16_t control_port;   /* host control port, 0 = any */
+    uint32_t AdapterIP;      /* network order */
+    uint32_t AdapterMask;    /* network order */
+    char AdapterName[260];
+    uint16_t message_port;   /* host port of the shared message socket, 0 = any */
+} CONNECTION;
+
+/* One event of the message channel; data points into the received message (EVENTDATA only). */
+typedef struct {
+    uint16_t event_id;
+    uint16_t stream_channel;
+    uint64_t block_id;
+    uint64_t timestamp;
+    const uint8_t* data;
+    uint32_t data_length;
+} MESSAGECHANNEL_PARAMETER;
+
+typedef void (*GEV_MESSAGE_CALLBACK)(uint8_t cam_nr, MESSAGECHANNEL_PARAMETER param);
+
+/* ---------------------------------------------------------------- register and memory access */
+/* Reads count consecutive registers from address (address + 4 i) into values, host order. At most 142 registers. */
+GEV_API uint32_t GEVReadRegister(uint8_t cam_nr, uint32_t address, uint32_t count, uint32_t* values);
+/* Writes count consecutive registers; with concatenation at most 134 go out (one datagram). */
+GEV_API uint32_t GEVWriteRegister(uint8_t cam_nr, uint32_t address, uint32_t count, const uint32_t* values);
+/* Reads size bytes of device memory (address rounded down, size up to a multiple of 4; buffer must hold that). */
+GEV_API uint32_t GEVReadMemory(uint8_t cam_nr, uint32_t address, uint32_t size, void* buffer);
+/* Writes size bytes of device memory; the bytes up to the next multiple of 4 are sent as zero. */
+GEV_API uint32_t GEVWriteMemory(uint8_t cam_nr, uint32_t address, uint32_t size, const void* data);
+/* Progress callback of memory transfers (none: pass 0). */
+GEV_API uint32_t GEVSetReadWriteMemoryCallback(uint8_t cam_nr, GEV_MEMORY_CALLBACK callback);
+
+/* ---------------------------------------------------------------- parameters */
+GEV_API uint32_t GEVSetReadWriteParameter(uint8_t cam_nr, uint32_t ack_timeout_ms, uint8_t retries);
+GEV_API uint32_t GEVGetReadWriteParameter(uint8_t cam_nr, uint32_t* ack_timeout_ms, uint8_t* retries);
+/* Stores the parameters; reads the Heartbeat Timeout register first and stores the rest only when that works. */
+GEV_API uint32_t GEVSetChannelParameter(uint8_t cam_nr, CHANNEL_PARAMETER param);
+GEV_API uint32_t GEVGetChannelParameter(uint8_t cam_nr, CHANNEL_PARAMETER* param);
+/* Log mask: GEV_LOG_ bits; GEV_LOG_REGISTER_TRACE adds one line per register transferred. */
+GEV_API uint32_t GEVSetDetailedLog(uint8_t cam_nr, uint8_t mask);
+GEV_API uint32_t GEVGetDetailedLog(uint8_t cam_nr, uint8_t* mask);
+
+/* ---------------------------------------------------------------- discovery, adapters, IP configuration */
+/* Lists the running, broadcast-capable IPv4 adapters. */
+GEV_API uint32_t GEVEnumerateAdapters(ADAPTER_LIST* list);
+/* Discovery on all adapters; timeout_ms per adapter (0 = 2000). With a list it is filled, else callback reports. */
+GEV_API uint32_t GEVDiscovery(DISCOVERY_LIST* list, GEV_DISCOVERY_CALLBACK callback, uint32_t timeout_ms,
+                              uint8_t allow_broadcast_ack, uint16_t port);
+/* Discovery on one adapter. */
+GEV_API uint32_t GEVDiscoveryAdapter(DISCOVERY_LIST* list, const ADAPTER_INFO* adapter,
+                                     GEV_DISCOVERY_CALLBACK callback, uint32_t timeout_ms,
+                                     uint8_t allow_broadcast_ack, uint16_t port);
+/* Sets *status to a GEV_DEVICE_ value (subnet check, then a CCP read). Always returns 0. */
+GEV_API uint32_t GEVCheckDeviceStatus(uint32_t adapter_ip, uint32_t adapter_mask, uint32_t device_ip,
+                                      uint8_t* status, uint32_t timeout_ms, uint16_t port);
+/* Sends FORCEIP from the adapter; ip 0 makes the camera restart its configuration (no acknowledge). */
+GEV_API uint32_t GEVForceIp(uint32_t ip, uint32_t mask, uint32_t gateway, const uint8_t mac[6],
+                            uint32_t adapter_ip);
+/* Persistent IP configuration of an open camera; addresses in host order. */
+GEV_API uint32_t GEVSetNetConfig(uint8_t cam_nr, uint8_t dhcp, uint32_t ip, uint32_t mask, uint32_t gateway);
+GEV_API uint32_t GEVGetNetConfig(uint8_t cam_nr, uint8_t* dhcp, uint32_t* ip, uint32_t* mask, uint32_t* gateway);
+
+/* ---------------------------------------------------------------- session */
+/* Opens a camera: control channel, CCP = control_mode, heartbeat and message channel (not with open access). */
+GEV_API uint32_t GEVInit(uint8_t cam_nr, const CONNECTION* connection, GEV_LOG_CALLBACK log_callback,
+                         uint8_t save_xml, uint8_t control_mode);
+/* Closes it; returns the status of releasing CCP (or of the first failing step). */
+GEV_API uint32_t GEVClose(uint8_t cam_nr);
+/* Writes max(ms, 500) to the Heartbeat Timeout register; the heartbeat runs at a third of it. */
+GEV_API uint32_t GEVSetHeartbeatRate(uint8_t cam_nr, uint32_t ms);
+GEV_API uint32_t GEVGetHeartbeatRate(uint8_t cam_nr, uint32_t* ms);
+GEV_API uint32_t GEVDisableHeartbeat(uint8_t cam_nr);
+GEV_API uint32_t GEVSetTraversingFirewallsInterval(uint8_t cam_nr, uint32_t seconds);
+/* GEV_STATUS_NOT_SUPPORTED when the camera has no message channel. */
+GEV_API uint32_t GEVSetMessageChannelCallback(uint8_t cam_nr, GEV_MESSAGE_CALLBACK callback);
+/* status: GEV_CONNECTION_...; ready: 0 once GEVInit has completed, else 2. */
+GEV_API uint32_t GEVGetConnectionStatus(uint8_t cam_nr, uint8_t* status, uint8_t* ready);
+GEV_API uint32_t GEVGetTimeOneTick(uint8_t cam_nr, double* ns);
+GEV_API uint32_t GEVGetStreamPort(uint8_t cam_nr, uint16_t* port);
+GEV_API uint32_t GEVSetSecureTransfer(uint8_t cam_nr, uint8_t on);
+GEV_API uint32_t GEVGetSecureTransfer(uint8_t cam_nr, uint8_t* on);
+/* Action commands: time_s seconds from now (0 = immediate); time_ns nanoseconds from now. */
+GEV_API uint32_t GEVSetActionCommand(uint8_t cam_nr, uint32_t device_key, uint32_t group_key, uint32_t group_mask,
+                                     uint32_t time_s);
+GEV_API uint32_t GEVSetActionCommandEx(uint8_t cam_nr, uint32_t device_key, uint32_t group_key,
+                                       uint32_t group_mask, uint64_t time_ns, uint8_t broadcast);
+GEV_API uint32_t GEVSetActionCommandIp(uint32_t adapter_ip, uint32_t destination_ip, uint32_t device_key,
+                                       uint32_t group_key, uint32_t group_mask, uint64_t time_ns,
+                                       uint8_t broadcast);
+
+/* ---------------------------------------------------------------- description file */
+/* Fetches again and reports the size (0 on failure). */
+GEV_API uint32_t GEVGetXmlSize(uint8_t cam_nr, uint32_t* size);
+/* Fetches only when no size is known yet. */
+GEV_API uint32_t GEVGetXmlSizeEx(uint8_t cam_nr, uint32_t* size);
+/* Copies the description (at least size bytes) to destination and frees the held copy. */
+GEV_API uint32_t GEVGetXmlFile(uint8_t cam_nr, uint8_t* destination);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
