@@ -523,6 +523,7 @@ void SimCamera::sendEvent(uint16_t eventId, const std::vector<uint8_t>& data)
 
 void SimCamera::handleDatagram(std::span<const uint8_t> datagram, const Endpoint& from, Via via)
 {
+    refreshFaults();  // a fault set just before this request applies to it
     if (Clock::now() < m_faults.muteUntil)
         return;
     auto cmd = parseCommand(datagram);

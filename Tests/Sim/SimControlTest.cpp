@@ -1,0 +1,261 @@
+// The simulator's GVCP behaviour on the wire, seen by a minimal client in the bench's host namespace.
+#include "GvcpTestClient.h"
+#include "ZipReader.h"
+
+#include "DeviceInstance/GigeDevice/Wire/Discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace zv::gige;
+using namespace zvtest;
+namespace bs = zv::gige::bootstrap;
+
+namespace {
+
+constexpr uint32_t kWidthReg = 0x10000;  // WidthReg of the simulator's description
+
+// Sends a control-channel command to the simulator and returns its answer.
+std::string simControl(const std::string& command)
+{
+    const std::string target = benchWord("ZV_NETBENCH_CONTROL", 0);
+    const auto colon = target.find(':');
+    UdpEndpointSocket s(ipFromText(benchWord("ZV_NETBENCH_ADAPTERS", 0)));
+    s.sendTo(Bytes(command.begin(), command.end()), ipFromText(target.substr(0, colon)),
+             static_cast<uint16_t>(std::stoi(target.substr(colon + 1))));
+    auto reply = s.receive(2000);
+    return reply ? std::string(reply->begin(), reply->end()) : "no answer";
+}
+
+class SimControl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (benchWord("ZV_NETBENCH_CAMERAS", 0).empty())
+            GTEST_SKIP() << "runs inside scripts/netbench.sh";
+        m_adapter = ipFromText(benchWord("ZV_NETBENCH_ADAPTERS", 0));
+        m_camera = ipFromText(benchWord("ZV_NETBENCH_CAMERAS", 0));
+    }
+    void TearDown() override
+    {
+        for (const char* reset : {"all fault truncate-discovery 0", "all fault foreign-ack 0", "all fault pending-ms 0",
+                                  "all fault pending-on none", "all fault ack-delay 0"})
+            simControl(reset);
+    }
+    GvcpTestClient client() { return GvcpTestClient(m_adapter, m_camera); }
+
+    uint32_t m_adapter = 0;
+    uint32_t m_camera = 0;
+};
+
+TEST_F(SimControl, DiscoveryAcknowledgeCarriesTheCameraIdentity)
+{
+    UdpEndpointSocket s(m_adapter, 0, true);
+    Bytes cmd(8);
+    packDiscoveryCmd(cmd, 0x1234, false);
+    s.sendTo(cmd, 0xFFFFFFFF, kGvcpPort);
+    uint32_t from = 0;
+    auto reply = s.receive(1000, &from);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->size(), 256u);
+    EXPECT_EQ((Bytes(reply->begin(), reply->begin() + 8)), (Bytes{0, 0, 0x00, 0x03, 0x00, 0xF8, 0x12, 0x34}));
+    auto info = parseDiscoveryAck(*reply);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(from, m_camera);
+    EXPECT_EQ(info->ip, m_camera);
+    EXPECT_EQ(info->subnetMask, 0xFFFF0000u);
+    EXPECT_EQ(info->versionMajor, 2);
+    EXPECT_EQ(info->mac, (MacAddress{0x02, 0x5A, 0x56, 0x00, 0x00, 0x01}));
+    EXPECT_EQ(info->manufacturer, "ZV");
+    EXPECT_EQ(info->model, "ZvCamSim");
+    EXPECT_EQ(info->serialNumber, "SIM0001");
+    EXPECT_EQ(info->ipConfigCurrent & bs::IpConfigLinkLocal, bs::IpConfigLinkLocal);
+
+    // On request the camera truncates its answer while the header still announces 248 bytes.
+    ASSERT_EQ(simControl("all fault truncate-discovery 1"), "ok");
+    s.sendTo(cmd, 0xFFFFFFFF, kGvcpPort);
+    reply = s.receive(1000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->size(), 8u + 124u);
+    EXPECT_EQ((*reply)[5], 0xF8);
+    EXPECT_FALSE(parseDiscoveryAck(*reply));
+}
+
+TEST_F(SimControl, ConcatenatedReadsAndTheirErrors)
+{
+    auto c = client();
+    auto r = c.readRegisters({bs::Version, bs::GvcpCapability, bs::Scps0, bs::HeartbeatTimeout, kWidthReg});
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.values.size(), 5u);
+    EXPECT_EQ(r.values[0], 0x00020000u);
+    EXPECT_TRUE(r.values[1] & bs::CapConcatenation);
+    EXPECT_TRUE(r.values[1] & bs::CapTestData);
+    EXPECT_EQ(r.values[2] & 0xFFFF, 1500u);
+    EXPECT_EQ(r.values[3], 3000u);
+    EXPECT_EQ(r.values[4], 1280u);
+
+    // The values up to a failing address come back together with the failure.
+    r = c.readRegisters({bs::Version, 0x00F00000, bs::Ccp});
+    EXPECT_EQ(r.status, gvstatus::InvalidAddress);
+    EXPECT_EQ(r.values.size(), 1u);
+    EXPECT_EQ(c.readRegisters({bs::Version + 2}).status, gvstatus::BadAlignment);
+
+    // A repeated request (same id and bytes) is answered again.
+    Bytes req(12);
+    const uint32_t version = bs::Version;
+    packReadRegCmd(req, 77, std::span<const uint32_t>(&version, 1));
+    ASSERT_TRUE(c.transact(req));
+    auto again = c.transact(req);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(parseAck(*again)->header.ackId, 77);
+}
+
+TEST_F(SimControl, ControlExclusiveAndMonitorAccess)
+{
+    auto primary = client();
+    auto other = client();
+    EXPECT_EQ(primary.writeRegister(kWidthReg, 640), gvstatus::AccessDenied) << "writes need control";
+    ASSERT_EQ(primary.writeRegister(bs::Ccp, bs::CcpControl), 0);
+    EXPECT_EQ(primary.readRegister(bs::Ccp).value_or(0), bs::CcpControl);
+
+    // Control access: others may read (monitor), not write or take over.
+    EXPECT_EQ(other.readRegister(bs::Ccp).value_or(0), bs::CcpControl);
+    EXPECT_EQ(other.writeRegister(kWidthReg, 640), gvstatus::AccessDenied);
+    EXPECT_EQ(other.writeRegister(bs::Ccp, bs::CcpControl), gvstatus::AccessDenied);
+
+    // Exclusive access: others get no register access at all.
+    ASSERT_EQ(primary.writeRegister(bs::Ccp, bs::CcpExclusive), 0);
+    EXPECT_EQ(other.readRegisters({bs::Ccp}).status, gvstatus::AccessDenied);
+
+    // Writes by the primary work, read-only registers are protected, a failing pair reports its index.
+    auto reply = primary.transact([&] {
+        Bytes req(8 + 24);
+        const RegisterWrite w[] = {{kWidthReg, 640}, {bs::Version, 1}, {kWidthReg, 320}};
+        packWriteRegCmd(req, primary.nextId(), w);
+        return req;
+    }());
+    ASSERT_TRUE(reply);
+    auto ack = parseAck(*reply);
+    EXPECT_EQ(ack->header.status, gvstatus::WriteProtect);
+    EXPECT_EQ(writeAckIndex(*ack).value_or(99), 1);
+    EXPECT_EQ(primary.readRegister(kWidthReg).value_or(0), 640u);
+    EXPECT_EQ(primary.writeRegister(kWidthReg, 1280), 0);
+
+    ASSERT_EQ(primary.writeRegister(bs::Ccp, 0), 0);
+    EXPECT_EQ(other.readRegister(bs::Ccp).value_or(99), 0u);
+}
+
+TEST_F(SimControl, PendingAcknowledgeOnlyWhenEnabledThenTheResult)
+{
+    auto c = client();
+    ASSERT_EQ(simControl("all fault pending-ms 400"), "ok");
+    ASSERT_EQ(simControl("all fault pending-on 0x10000"), "ok");
+    Bytes req(12);
+    const uint32_t width = kWidthReg;
+    // Without the enable bit in GVCP Configuration the answer comes at once.
+    packReadRegCmd(req, c.nextId(), std::span<const uint32_t>(&width, 1));
+    c.send(req);
+    auto first = c.receive(300);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(parseAck(*first)->header.acknowledge, gvcp::ReadRegAck);
+
+    ASSERT_EQ(c.writeRegister(bs::Ccp, bs::CcpControl), 0);
+    ASSERT_EQ(c.writeRegister(bs::GvcpConfiguration, bs::GvcpConfigPendingAck), 0);
+    const uint16_t id = c.nextId();
+    packReadRegCmd(req, id, std::span<const uint32_t>(&width, 1));
+    const auto start = std::chrono::steady_clock::now();
+    c.send(req);
+    first = c.receive(300);
+    ASSERT_TRUE(first);
+    auto pending = parseAck(*first);
+    EXPECT_EQ(pending->header.acknowledge, gvcp::PendingAck);
+    EXPECT_EQ(pending->header.ackId, id);
+    EXPECT_EQ(pendingAckTime(*pending).value_or(0), 400);
+    auto result = c.receive(1000);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(parseAck(*result)->header.acknowledge, gvcp::ReadRegAck);
+    EXPECT_EQ(parseAck(*result)->header.ackId, id);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::milliseconds(400)) << "the result comes within the announced time";
+    EXPECT_GT(waited, std::chrono::milliseconds(50));
+    c.writeRegister(bs::GvcpConfiguration, 0);
+    c.writeRegister(bs::Ccp, 0);
+}
+
+TEST_F(SimControl, ForeignAcknowledgeIdPrecedesTheRealOne)
+{
+    auto c = client();
+    ASSERT_EQ(simControl("all fault foreign-ack 1"), "ok");
+    Bytes req(12);
+    const uint32_t version = bs::Version;
+    const uint16_t id = c.nextId();
+    packReadRegCmd(req, id, std::span<const uint32_t>(&version, 1));
+    c.send(req);
+    auto a = c.receive(500);
+    auto b = c.receive(500);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(parseAck(*a)->header.ackId, id);
+    EXPECT_EQ(parseAck(*b)->header.ackId, id);
+}
+
+TEST_F(SimControl, DescriptionFromDeviceMemoryMatchesItsRegisters)
+{
+    auto c = client();
+    auto urlBytes = c.readMemory(bs::FirstUrl, bs::UrlSize);
+    ASSERT_TRUE(urlBytes);
+    const std::string url(reinterpret_cast<const char*>(urlBytes->data()));
+    auto local = parseLocalUrl(url);
+    ASSERT_TRUE(local) << url;
+    EXPECT_EQ(local->fileName, "ZvCamSim.zip");
+    // The length field is 8 hexadecimal digits.
+    EXPECT_EQ(url.size() - url.rfind(';') - 1, 8u) << url;
+    auto file = c.readMemory(local->address, local->length);
+    ASSERT_TRUE(file);
+    auto xml = unzipFirstEntry(*file);
+    ASSERT_TRUE(xml);
+    EXPECT_NE(xml->find("<RegisterDescription"), std::string::npos);
+    EXPECT_NE(xml->find("<Address>0x10000</Address>"), std::string::npos) << "WidthReg lives where it is served";
+    EXPECT_EQ(c.readRegister(kWidthReg).value_or(0), 1280u);
+    // A read beyond the file's end is refused.
+    Bytes req(16);
+    packReadMemCmd(req, c.nextId(), (local->address + local->length + 0x1000) & ~3u, 16);
+    auto reply = c.transact(req);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(parseAck(*reply)->header.status, gvstatus::InvalidAddress);
+}
+
+TEST_F(SimControl, SilentPrimaryLosesControlAfterTheHeartbeatTimeout)
+{
+    auto c = client();
+    ASSERT_EQ(c.writeRegister(bs::Ccp, bs::CcpExclusive), 0);
+    ASSERT_EQ(c.writeRegister(bs::HeartbeatTimeout, 100), 0);
+    EXPECT_EQ(c.readRegister(bs::HeartbeatTimeout).value_or(0), 500u) << "the device keeps at least 500 ms";
+    // Heartbeats (any command) within the timeout keep control.
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(c.readRegister(bs::Ccp).value_or(0), bs::CcpExclusive);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    auto other = client();
+    EXPECT_EQ(other.readRegister(bs::Ccp).value_or(99), 0u);
+    ASSERT_EQ(other.writeRegister(bs::Ccp, bs::CcpControl), 0);
+    EXPECT_EQ(other.writeRegister(bs::HeartbeatTimeout, 3000), 0);
+    EXPECT_EQ(other.writeRegister(bs::Ccp, 0), 0);
+}
+
+TEST_F(SimControl, AnotherApplicationTakingControlLocksUsOut)
+{
+    auto c = client();
+    ASSERT_EQ(c.writeRegister(bs::Ccp, bs::CcpControl), 0);
+    ASSERT_EQ(simControl("0 steal-control 2"), "ok");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(c.readRegister(bs::PrimaryApplicationIp).value_or(0), 0xA9FEFEFEu);
+    EXPECT_EQ(c.writeRegister(bs::Ccp, bs::CcpControl), gvstatus::AccessDenied);
+    // The other application never sends heartbeats: after its timeout control is free again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3300));
+    EXPECT_EQ(c.writeRegister(bs::Ccp, bs::CcpControl), 0);
+    EXPECT_EQ(c.writeRegister(bs::Ccp, 0), 0);
+}
+
+} // namespace
