@@ -7,17 +7,26 @@
 // target and vectorises the loops.
 static_assert(std::endian::native == std::endian::little, "the pixel kernels assume a little-endian host");
 
-// The AVX2 clones are picked by an ifunc resolver at load time. ThreadSanitizer instruments that resolver, which then
-// runs before the sanitizer's runtime exists and crashes the process, so the TSan build keeps the plain kernels.
-#if defined(__SANITIZE_THREAD__)
-#define ZV_KERNEL
-#else
-#define ZV_KERNEL __attribute__((target_clones("avx2", "default")))
-#endif
+// Each loop body is compiled twice, for AVX2 and for the baseline, and the variant is chosen at run time. A plain
+// flag is used rather than ifunc-based target clones, whose resolvers run before the sanitizer runtimes start.
+#define ZV_BODY static inline __attribute__((always_inline))
+#define ZV_DISPATCH(name, params, args)                                                                         \
+    __attribute__((target("avx2"))) static void name##Avx2 params { name##Body args; }                        \
+    static void name##Base params { name##Body args; }                                                         \
+    void PixelKernels::name params { useAvx2() ? name##Avx2 args : name##Base args; }
 
-namespace PixelKernels {
+namespace {
 
-ZV_KERNEL void wordsToBytes(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t count, unsigned shift)
+bool useAvx2()
+{
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+
+ZV_BODY void wordsToBytesBody(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t count, unsigned shift)
 {
     for (size_t i = 0; i < count; ++i) {
         uint16_t v;
@@ -26,7 +35,7 @@ ZV_KERNEL void wordsToBytes(const uint8_t* __restrict src, uint8_t* __restrict d
     }
 }
 
-ZV_KERNEL void bytesToWords(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t count)
+ZV_BODY void bytesToWordsBody(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
         const uint16_t v = src[i];
@@ -34,7 +43,7 @@ ZV_KERNEL void bytesToWords(const uint8_t* __restrict src, uint8_t* __restrict d
     }
 }
 
-ZV_KERNEL void packedToBytes(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t count)
+ZV_BODY void packedToBytesBody(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t count)
 {
     const size_t pairs = count / 2;
     for (size_t g = 0; g < pairs; ++g) {
@@ -46,8 +55,8 @@ ZV_KERNEL void packedToBytes(const uint8_t* __restrict src, uint8_t* __restrict 
     }
 }
 
-ZV_KERNEL void packedToWords(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t count, unsigned shift,
-                             unsigned mask)
+ZV_BODY void packedToWordsBody(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t count, unsigned shift,
+                               unsigned mask)
 {
     const size_t pairs = count / 2;
     for (size_t g = 0; g < pairs; ++g) {
@@ -67,4 +76,10 @@ ZV_KERNEL void packedToWords(const uint8_t* __restrict src, uint8_t* __restrict 
     }
 }
 
-} // namespace PixelKernels
+} // namespace
+
+ZV_DISPATCH(wordsToBytes, (const uint8_t* src, uint8_t* dst, size_t count, unsigned shift), (src, dst, count, shift))
+ZV_DISPATCH(bytesToWords, (const uint8_t* src, uint8_t* dst, size_t count), (src, dst, count))
+ZV_DISPATCH(packedToBytes, (const uint8_t* src, uint8_t* dst, size_t count), (src, dst, count))
+ZV_DISPATCH(packedToWords, (const uint8_t* src, uint8_t* dst, size_t count, unsigned shift, unsigned mask),
+            (src, dst, count, shift, mask))
