@@ -1,0 +1,22 @@
+#include "GenICam/Category.h"
+
+#include "GenICam/LinkContext.h"
+
+namespace ZvGenICam {
+
+bool Category::parseElement(ElementId id, const pugi::xml_node& e, LinkContext& ctx)
+{
+    if (id == ElementId::pFeature) {
+        m_features.push_back(ctx.ref(e, *this));
+        return true;
+    }
+    return Node::parseElement(id, e, ctx);
+}
+
+void Category::link(LinkContext& ctx)
+{
+    Node::link(ctx);
+    ctx.resolveOptional(m_features, *this, "pFeature");
+}
+
+} // namespace ZvGenICam

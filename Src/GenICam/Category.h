@@ -1,0 +1,22 @@
+#pragma once
+// <Category>: a named group of features (pFeature), the branches of the feature tree.
+#include "GenICam/Node.h"
+
+namespace ZvGenICam {
+
+class Category : public Node {
+public:
+    Category(NodeMap& map, std::string_view name) : Node(map, name) { setDefaultAccess(AccessMode::RO); }
+    InterfaceType principalInterfaceType() const override { return InterfaceType::Category; }
+    std::string_view kindName() const override { return "Category"; }
+    const std::vector<NodeRef>* doFeatures() const override { return &m_features; }
+    std::string doToString(bool) override { return {}; }
+
+    bool parseElement(ElementId id, const pugi::xml_node& element, LinkContext& context) override;
+    void link(LinkContext& context) override;
+
+private:
+    std::vector<NodeRef> m_features;
+};
+
+} // namespace ZvGenICam

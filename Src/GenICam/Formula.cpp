@@ -1,0 +1,712 @@
+#include "GenICam/Formula.h"
+
+#include "GenICam/GenICamException.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace ZvGenICam {
+
+enum class Formula::Op : uint8_t {
+    Const, Var, Neg, Not, BitNot, Add, Sub, Mul, Div, Mod, Pow, And, Or, Xor, Shl, Shr,
+    Eq, Ne, Lt, Gt, Le, Ge, Func, Round2, JumpIfFalse, Jump, AndJump, OrJump, ToBool
+};
+
+namespace {
+
+enum class Func : uint32_t { Sgn, Neg, Atan, Cos, Sin, Tan, Abs, Exp, Ln, Lg, Sqrt, Trunc, Floor, Ceil, Round, Asin, Acos };
+
+struct FuncName {
+    const char* name;
+    Func func;
+};
+
+constexpr FuncName kFunctions[] = {
+    {"SGN", Func::Sgn},     {"NEG", Func::Neg},     {"ATAN", Func::Atan},   {"COS", Func::Cos},
+    {"SIN", Func::Sin},     {"TAN", Func::Tan},     {"ABS", Func::Abs},     {"EXP", Func::Exp},
+    {"LN", Func::Ln},       {"LG", Func::Lg},       {"SQRT", Func::Sqrt},   {"TRUNC", Func::Trunc},
+    {"FLOOR", Func::Floor}, {"CEIL", Func::Ceil},   {"ROUND", Func::Round}, {"ASIN", Func::Asin},
+    {"ACOS", Func::Acos},
+};
+
+bool isIdentStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
+
+double applyFunc(Func f, double x)
+{
+    switch (f) {
+    case Func::Sgn: return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0);
+    case Func::Neg: return -x;
+    case Func::Atan: return std::atan(x);
+    case Func::Cos: return std::cos(x);
+    case Func::Sin: return std::sin(x);
+    case Func::Tan: return std::tan(x);
+    case Func::Abs: return std::fabs(x);
+    case Func::Exp: return std::exp(x);
+    case Func::Ln: return std::log(x);
+    case Func::Lg: return std::log10(x);
+    case Func::Sqrt: return std::sqrt(x);
+    case Func::Trunc: return std::trunc(x);
+    case Func::Floor: return std::floor(x);
+    case Func::Ceil: return std::ceil(x);
+    case Func::Round: return std::round(x);
+    case Func::Asin: return std::asin(x);
+    case Func::Acos: return std::acos(x);
+    }
+    return x;
+}
+
+int64_t applyFuncInt(Func f, int64_t x)
+{
+    switch (f) {
+    case Func::Sgn: return x > 0 ? 1 : (x < 0 ? -1 : 0);
+    case Func::Neg: return static_cast<int64_t>(0ULL - static_cast<uint64_t>(x));
+    case Func::Abs: return x < 0 ? static_cast<int64_t>(0ULL - static_cast<uint64_t>(x)) : x;
+    case Func::Trunc:
+    case Func::Floor:
+    case Func::Ceil:
+    case Func::Round: return x;
+    default: return toInt64(applyFunc(f, static_cast<double>(x)));
+    }
+}
+
+double roundTo(double x, double digits)
+{
+    double scale = std::pow(10.0, std::trunc(digits));
+    if (!std::isfinite(scale) || scale == 0.0) {
+        return std::round(x);
+    }
+    return std::round(x * scale) / scale;
+}
+
+} // namespace
+
+int64_t toInt64(double value)
+{
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value >= 9223372036854775807.0) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    if (value <= -9223372036854775808.0) {
+        return std::numeric_limits<int64_t>::min();
+    }
+    return static_cast<int64_t>(value);
+}
+
+// Recursive descent over the GenICam grammar, emitting postfix code. Precedence, lowest first:
+// ?:  ||  &&  |  ^  &  = <>  < > <= >=  << >>  + -  * / %  unary - + ~ !  **
+class FormulaCompiler {
+public:
+    FormulaCompiler(std::string_view text, const FormulaSymbols& symbols, Formula& out)
+        : m_text(text), m_symbols(symbols), m_out(out)
+    {
+    }
+
+    void compile()
+    {
+        skipSpace();
+        if (m_pos >= m_text.size()) {
+            fail("empty formula");
+        }
+        ternary();
+        skipSpace();
+        if (m_pos < m_text.size()) {
+            fail("unexpected character");
+        }
+    }
+
+private:
+    using Op = Formula::Op;
+
+    [[noreturn]] void fail(const char* what) const
+    {
+        throw InvalidArgumentException("formula error at column " + std::to_string(m_pos + 1) + ": " + what + " in '" +
+                                       std::string(m_text.substr(0, 200)) + "'");
+    }
+
+    void skipSpace()
+    {
+        while (m_pos < m_text.size() && std::strchr(" \t\r\n", m_text[m_pos]) != nullptr && m_text[m_pos] != '\0') {
+            ++m_pos;
+        }
+    }
+
+    bool accept(std::string_view token)
+    {
+        skipSpace();
+        if (m_text.substr(m_pos, token.size()) == token) {
+            m_pos += token.size();
+            return true;
+        }
+        return false;
+    }
+
+    // Accept a one-character operator that is not the start of a longer one.
+    bool acceptSingle(char c, std::string_view notFollowedBy)
+    {
+        skipSpace();
+        if (m_pos < m_text.size() && m_text[m_pos] == c &&
+            (m_pos + 1 >= m_text.size() || notFollowedBy.find(m_text[m_pos + 1]) == std::string_view::npos)) {
+            ++m_pos;
+            return true;
+        }
+        return false;
+    }
+
+    size_t emit(Op op, uint32_t arg = 0, int stackDelta = 0)
+    {
+        m_out.m_code.push_back(Formula::Instr{op, VarField::Value, arg, 0, 0.0});
+        adjust(stackDelta);
+        return m_out.m_code.size() - 1;
+    }
+
+    void emitConst(int64_t i, double d)
+    {
+        m_out.m_code.push_back(Formula::Instr{Op::Const, VarField::Value, 0, i, d});
+        adjust(1);
+    }
+
+    void adjust(int delta)
+    {
+        m_depth += delta;
+        if (m_depth > Formula::kMaxStack) {
+            fail("formula too deep");
+        }
+    }
+
+    void patch(size_t at) { m_out.m_code[at].arg = static_cast<uint32_t>(m_out.m_code.size()); }
+
+    struct Nest {
+        explicit Nest(FormulaCompiler& c) : m_c(c)
+        {
+            if (++m_c.m_nesting > Formula::kMaxNesting) {
+                m_c.fail("formula nests too deep");
+            }
+        }
+        ~Nest() { --m_c.m_nesting; }
+        FormulaCompiler& m_c;
+    };
+
+    void ternary()
+    {
+        logicalOr();
+        if (acceptSingle('?', "")) {
+            size_t jumpElse = emit(Op::JumpIfFalse, 0, -1);
+            int depth = m_depth;
+            ternary();
+            if (!acceptSingle(':', "")) {
+                fail("':' expected");
+            }
+            size_t jumpEnd = emit(Op::Jump);
+            patch(jumpElse);
+            m_depth = depth;
+            Nest nest(*this); // a:b?c:d?... chains recurse here without parentheses
+            ternary();
+            patch(jumpEnd);
+        }
+    }
+
+    void logicalOr()
+    {
+        logicalAnd();
+        while (accept("||")) {
+            size_t jump = emit(Op::OrJump, 0, -1);
+            logicalAnd();
+            emit(Op::ToBool);
+            patch(jump);
+        }
+    }
+
+    void logicalAnd()
+    {
+        bitOr();
+        while (accept("&&")) {
+            size_t jump = emit(Op::AndJump, 0, -1);
+            bitOr();
+            emit(Op::ToBool);
+            patch(jump);
+        }
+    }
+
+    void bitOr()
+    {
+        bitXor();
+        while (acceptSingle('|', "|")) {
+            bitXor();
+            emit(Op::Or, 0, -1);
+        }
+    }
+
+    void bitXor()
+    {
+        bitAnd();
+        while (acceptSingle('^', "")) {
+            bitAnd();
+            emit(Op::Xor, 0, -1);
+        }
+    }
+
+    void bitAnd()
+    {
+        equality();
+        while (acceptSingle('&', "&")) {
+            equality();
+            emit(Op::And, 0, -1);
+        }
+    }
+
+    void equality()
+    {
+        relational();
+        for (;;) {
+            if (accept("<>")) {
+                relational();
+                emit(Op::Ne, 0, -1);
+            } else if (acceptSingle('=', "")) {
+                relational();
+                emit(Op::Eq, 0, -1);
+            } else {
+                return;
+            }
+        }
+    }
+
+    void relational()
+    {
+        shift();
+        for (;;) {
+            Op op;
+            if (accept("<=")) {
+                op = Op::Le;
+            } else if (accept(">=")) {
+                op = Op::Ge;
+            } else if (acceptSingle('<', "<>")) {
+                op = Op::Lt;
+            } else if (acceptSingle('>', ">")) {
+                op = Op::Gt;
+            } else {
+                return;
+            }
+            shift();
+            emit(op, 0, -1);
+        }
+    }
+
+    void shift()
+    {
+        additive();
+        for (;;) {
+            if (accept("<<")) {
+                additive();
+                emit(Op::Shl, 0, -1);
+            } else if (accept(">>")) {
+                additive();
+                emit(Op::Shr, 0, -1);
+            } else {
+                return;
+            }
+        }
+    }
+
+    void additive()
+    {
+        multiplicative();
+        for (;;) {
+            if (acceptSingle('+', "")) {
+                multiplicative();
+                emit(Op::Add, 0, -1);
+            } else if (acceptSingle('-', "")) {
+                multiplicative();
+                emit(Op::Sub, 0, -1);
+            } else {
+                return;
+            }
+        }
+    }
+
+    void multiplicative()
+    {
+        unary();
+        for (;;) {
+            if (acceptSingle('*', "*")) {
+                unary();
+                emit(Op::Mul, 0, -1);
+            } else if (acceptSingle('/', "")) {
+                unary();
+                emit(Op::Div, 0, -1);
+            } else if (acceptSingle('%', "")) {
+                unary();
+                emit(Op::Mod, 0, -1);
+            } else {
+                return;
+            }
+        }
+    }
+
+    void unary()
+    {
+        Nest nest(*this);
+        if (acceptSingle('-', "")) {
+            unary();
+            emit(Op::Neg);
+        } else if (acceptSingle('+', "")) {
+            unary();
+        } else if (acceptSingle('~', "")) {
+            unary();
+            emit(Op::BitNot);
+        } else if (acceptSingle('!', "")) {
+            unary();
+            emit(Op::Not);
+        } else {
+            power();
+        }
+    }
+
+    void power()
+    {
+        primary();
+        if (accept("**")) {
+            unary(); // right associative: 2**3**2 is 2**(3**2)
+            emit(Op::Pow, 0, -1);
+        }
+    }
+
+    void primary()
+    {
+        skipSpace();
+        if (m_pos >= m_text.size()) {
+            fail("operand expected");
+        }
+        char c = m_text[m_pos];
+        if (c == '(') {
+            Nest nest(*this);
+            ++m_pos;
+            ternary();
+            if (!acceptSingle(')', "")) {
+                fail("')' expected");
+            }
+        } else if ((c >= '0' && c <= '9') || c == '.') {
+            number();
+        } else if (isIdentStart(c)) {
+            identifier();
+        } else {
+            fail("operand expected");
+        }
+    }
+
+    void number()
+    {
+        size_t start = m_pos;
+        const char* first = m_text.data() + m_pos;
+        const char* last = m_text.data() + m_text.size();
+        if (m_text.size() - m_pos > 2 && m_text[m_pos] == '0' && (m_text[m_pos + 1] == 'x' || m_text[m_pos + 1] == 'X')) {
+            uint64_t value = 0;
+            auto [ptr, ec] = std::from_chars(first + 2, last, value, 16);
+            if (ec != std::errc() || ptr == first + 2) {
+                fail("bad hexadecimal number");
+            }
+            m_pos = static_cast<size_t>(ptr - m_text.data());
+            emitConst(static_cast<int64_t>(value), static_cast<double>(value));
+            return;
+        }
+        size_t end = m_pos;
+        bool isFloat = false;
+        while (end < m_text.size() && ((m_text[end] >= '0' && m_text[end] <= '9') || m_text[end] == '.')) {
+            isFloat = isFloat || m_text[end] == '.';
+            ++end;
+        }
+        if (end < m_text.size() && (m_text[end] == 'e' || m_text[end] == 'E')) {
+            size_t exp = end + 1;
+            if (exp < m_text.size() && (m_text[exp] == '+' || m_text[exp] == '-')) {
+                ++exp;
+            }
+            if (exp < m_text.size() && m_text[exp] >= '0' && m_text[exp] <= '9') {
+                isFloat = true;
+                end = exp;
+                while (end < m_text.size() && m_text[end] >= '0' && m_text[end] <= '9') {
+                    ++end;
+                }
+            }
+        }
+        if (!isFloat) {
+            uint64_t value = 0;
+            auto [ptr, ec] = std::from_chars(first, m_text.data() + end, value, 10);
+            if (ec == std::errc() && ptr == m_text.data() + end) {
+                m_pos = end;
+                emitConst(static_cast<int64_t>(value), static_cast<double>(value));
+                return;
+            }
+        }
+        double value = 0.0;
+        auto [ptr, ec] = std::from_chars(first, m_text.data() + end, value);
+        if (ec != std::errc() || ptr != m_text.data() + end) {
+            m_pos = start;
+            fail("bad number");
+        }
+        m_pos = end;
+        emitConst(toInt64(value), value);
+    }
+
+    void identifier()
+    {
+        size_t start = m_pos;
+        while (m_pos < m_text.size() && isIdentChar(m_text[m_pos])) {
+            ++m_pos;
+        }
+        // Dotted names: "Var.Min", "Enum.Entry.Name".
+        while (m_pos + 1 < m_text.size() && m_text[m_pos] == '.' && isIdentStart(m_text[m_pos + 1])) {
+            ++m_pos;
+            while (m_pos < m_text.size() && isIdentChar(m_text[m_pos])) {
+                ++m_pos;
+            }
+        }
+        std::string_view name = m_text.substr(start, m_pos - start);
+        skipSpace();
+        if (m_pos < m_text.size() && m_text[m_pos] == '(') {
+            function(name, start);
+            return;
+        }
+        FormulaSymbol symbol;
+        if (m_symbols.lookup(name, symbol)) {
+            if (symbol.kind == FormulaSymbol::Kind::Constant) {
+                emitConst(symbol.intValue, symbol.floatValue);
+            } else {
+                m_out.m_code.push_back(Formula::Instr{Op::Var, symbol.field, symbol.index, 0, 0.0});
+                adjust(1);
+            }
+        } else if (name == "PI") {
+            emitConst(3, 3.14159265358979323846);
+        } else if (name == "E") {
+            emitConst(2, 2.71828182845904523536);
+        } else {
+            m_pos = start;
+            fail(("unknown name '" + std::string(name.substr(0, 64)) + "'").c_str());
+        }
+    }
+
+    void function(std::string_view name, size_t start)
+    {
+        const FuncName* found = nullptr;
+        for (const FuncName& f : kFunctions) {
+            if (name == f.name) {
+                found = &f;
+            }
+        }
+        if (found == nullptr) {
+            m_pos = start;
+            fail(("unknown function '" + std::string(name.substr(0, 64)) + "'").c_str());
+        }
+        ++m_pos; // '('
+        ternary();
+        if (found->func == Func::Round && acceptSingle(',', "")) {
+            ternary();
+            emit(Op::Round2, 0, -1);
+        } else {
+            emit(Op::Func, static_cast<uint32_t>(found->func));
+        }
+        if (!acceptSingle(')', "")) {
+            fail("')' expected");
+        }
+    }
+
+    std::string_view m_text;
+    const FormulaSymbols& m_symbols;
+    Formula& m_out;
+    size_t m_pos = 0;
+    int m_depth = 0;
+    int m_nesting = 0;
+};
+
+Formula Formula::compile(std::string_view text, const FormulaSymbols& symbols)
+{
+    Formula formula;
+    formula.m_text = std::string(text);
+    FormulaCompiler compiler(formula.m_text, symbols, formula);
+    compiler.compile();
+    formula.m_code.shrink_to_fit();
+    return formula;
+}
+
+namespace {
+
+[[noreturn]] void divisionByZero(const std::string& text)
+{
+    throw LogicalErrorException("division by zero in formula '" + text.substr(0, 200) + "'");
+}
+
+inline int64_t wrapAdd(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
+inline int64_t wrapSub(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
+inline int64_t wrapMul(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
+
+int64_t intPow(int64_t base, int64_t exp)
+{
+    if (exp < 0) {
+        if (base == 1) {
+            return 1;
+        }
+        if (base == -1) {
+            return (exp & 1) != 0 ? -1 : 1;
+        }
+        return 0;
+    }
+    uint64_t result = 1;
+    uint64_t b = static_cast<uint64_t>(base);
+    while (exp > 0) {
+        if ((exp & 1) != 0) {
+            result *= b;
+        }
+        b *= b;
+        exp >>= 1;
+    }
+    return static_cast<int64_t>(result);
+}
+
+int64_t shiftLeft(int64_t a, int64_t n) { return (n < 0 || n >= 64) ? 0 : static_cast<int64_t>(static_cast<uint64_t>(a) << n); }
+int64_t shiftRight(int64_t a, int64_t n) { return (n < 0 || n >= 64) ? (a < 0 ? -1 : 0) : (a >> n); }
+
+struct IntOps {
+    using T = int64_t;
+    static T fromConst(const Formula::Instr& in) { return in.i; }
+    static T var(FormulaContext& c, const Formula::Instr& in) { return c.intVariable(in.arg, in.field); }
+    static bool truth(T v) { return v != 0; }
+    static T neg(T a) { return wrapSub(0, a); }
+    static T add(T a, T b) { return wrapAdd(a, b); }
+    static T sub(T a, T b) { return wrapSub(a, b); }
+    static T mul(T a, T b) { return wrapMul(a, b); }
+    static T div(T a, T b, const std::string& text)
+    {
+        if (b == 0) {
+            divisionByZero(text);
+        }
+        return (b == -1) ? wrapSub(0, a) : a / b;
+    }
+    static T mod(T a, T b, const std::string& text)
+    {
+        if (b == 0) {
+            divisionByZero(text);
+        }
+        return (b == -1) ? 0 : a % b;
+    }
+    static T pow(T a, T b) { return intPow(a, b); }
+    static int64_t bits(T a) { return a; }
+    static T fromBits(int64_t a) { return a; }
+    static T func(Func f, T a) { return applyFuncInt(f, a); }
+    static T round2(T a, T) { return a; }
+};
+
+struct FloatOps {
+    using T = double;
+    static T fromConst(const Formula::Instr& in) { return in.d; }
+    static T var(FormulaContext& c, const Formula::Instr& in) { return c.floatVariable(in.arg, in.field); }
+    static bool truth(T v) { return v != 0.0; }
+    static T neg(T a) { return -a; }
+    static T add(T a, T b) { return a + b; }
+    static T sub(T a, T b) { return a - b; }
+    static T mul(T a, T b) { return a * b; }
+    static T div(T a, T b, const std::string& text)
+    {
+        if (b == 0.0) {
+            divisionByZero(text);
+        }
+        return a / b;
+    }
+    static T mod(T a, T b, const std::string& text)
+    {
+        if (b == 0.0) {
+            divisionByZero(text);
+        }
+        return std::fmod(a, b);
+    }
+    static T pow(T a, T b) { return std::pow(a, b); }
+    static int64_t bits(T a) { return toInt64(a); }
+    static T fromBits(int64_t a) { return static_cast<double>(a); }
+    static T func(Func f, T a) { return applyFunc(f, a); }
+    static T round2(T a, T digits) { return roundTo(a, digits); }
+};
+
+template <class Ops> typename Ops::T runProgram(const std::vector<Formula::Instr>& code, const std::string& text,
+                                               FormulaContext& context)
+{
+    using T = typename Ops::T;
+    using Op = Formula::Op;
+    T stack[Formula::kMaxStack + 2];
+    size_t sp = 0;
+    size_t pc = 0;
+    const size_t n = code.size();
+    while (pc < n) {
+        const Formula::Instr& in = code[pc++];
+        switch (in.op) {
+        case Op::Const: stack[sp++] = Ops::fromConst(in); break;
+        case Op::Var: stack[sp++] = Ops::var(context, in); break;
+        case Op::Neg: stack[sp - 1] = Ops::neg(stack[sp - 1]); break;
+        case Op::Not: stack[sp - 1] = Ops::truth(stack[sp - 1]) ? T(0) : T(1); break;
+        case Op::BitNot: stack[sp - 1] = Ops::fromBits(~Ops::bits(stack[sp - 1])); break;
+        case Op::ToBool: stack[sp - 1] = Ops::truth(stack[sp - 1]) ? T(1) : T(0); break;
+        case Op::Func: stack[sp - 1] = Ops::func(static_cast<Func>(in.arg), stack[sp - 1]); break;
+        case Op::JumpIfFalse:
+            --sp;
+            if (!Ops::truth(stack[sp])) {
+                pc = in.arg;
+            }
+            break;
+        case Op::Jump: pc = in.arg; break;
+        case Op::AndJump:
+            if (!Ops::truth(stack[sp - 1])) {
+                stack[sp - 1] = T(0);
+                pc = in.arg;
+            } else {
+                --sp;
+            }
+            break;
+        case Op::OrJump:
+            if (Ops::truth(stack[sp - 1])) {
+                stack[sp - 1] = T(1);
+                pc = in.arg;
+            } else {
+                --sp;
+            }
+            break;
+        default: {
+            T b = stack[--sp];
+            T a = stack[sp - 1];
+            T r;
+            switch (in.op) {
+            case Op::Add: r = Ops::add(a, b); break;
+            case Op::Sub: r = Ops::sub(a, b); break;
+            case Op::Mul: r = Ops::mul(a, b); break;
+            case Op::Div: r = Ops::div(a, b, text); break;
+            case Op::Mod: r = Ops::mod(a, b, text); break;
+            case Op::Pow: r = Ops::pow(a, b); break;
+            case Op::And: r = Ops::fromBits(Ops::bits(a) & Ops::bits(b)); break;
+            case Op::Or: r = Ops::fromBits(Ops::bits(a) | Ops::bits(b)); break;
+            case Op::Xor: r = Ops::fromBits(Ops::bits(a) ^ Ops::bits(b)); break;
+            case Op::Shl: r = Ops::fromBits(shiftLeft(Ops::bits(a), Ops::bits(b))); break;
+            case Op::Shr: r = Ops::fromBits(shiftRight(Ops::bits(a), Ops::bits(b))); break;
+            case Op::Eq: r = (a == b) ? T(1) : T(0); break;
+            case Op::Ne: r = (a != b) ? T(1) : T(0); break;
+            case Op::Lt: r = (a < b) ? T(1) : T(0); break;
+            case Op::Gt: r = (a > b) ? T(1) : T(0); break;
+            case Op::Le: r = (a <= b) ? T(1) : T(0); break;
+            case Op::Ge: r = (a >= b) ? T(1) : T(0); break;
+            case Op::Round2: r = Ops::round2(a, b); break;
+            default: r = a; break;
+            }
+            stack[sp - 1] = r;
+            break;
+        }
+        }
+    }
+    return sp > 0 ? stack[sp - 1] : T(0);
+}
+
+} // namespace
+
+int64_t Formula::evaluateInt(FormulaContext& context) const { return runProgram<IntOps>(m_code, m_text, context); }
+
+double Formula::evaluateFloat(FormulaContext& context) const { return runProgram<FloatOps>(m_code, m_text, context); }
+
+} // namespace ZvGenICam

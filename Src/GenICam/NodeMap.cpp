@@ -1,0 +1,393 @@
+#include "GenICam/NodeMap.h"
+
+#include "GenICam/GenICamException.h"
+#include "GenICam/LinkContext.h"
+#include "GenICam/Port.h"
+#include "GenICam/RegisterBase.h"
+#include "GenICam/XmlLoader.h"
+
+#include <pugixml.hpp>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace ZvGenICam {
+
+NodeMap::NodeMap() = default;
+
+NodeMap::~NodeMap() = default;
+
+std::unique_ptr<NodeMap> NodeMap::fromText(std::string_view text)
+{
+    std::unique_ptr<NodeMap> map(new NodeMap());
+    map->build(text);
+    return map;
+}
+
+std::unique_ptr<NodeMap> NodeMap::fromFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw InvalidArgumentException("cannot open description file '" + path + "'");
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return fromText(text.str());
+}
+
+void NodeMap::build(std::string_view text)
+{
+    m_doc = std::make_unique<pugi::xml_document>();
+    pugi::xml_parse_result result = m_doc->load_buffer(text.data(), text.size(), pugi::parse_default);
+    if (!result) {
+        size_t offset = std::min(static_cast<size_t>(result.offset < 0 ? 0 : result.offset), text.size());
+        size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(offset), '\n'));
+        size_t lineStart = text.rfind('\n', offset == 0 ? 0 : offset - 1);
+        size_t column = offset - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+        throw InvalidArgumentException("malformed XML at line " + std::to_string(line) + ", column " +
+                                       std::to_string(column) + ": " + result.description());
+    }
+    pugi::xml_node root = m_doc->document_element();
+    if (std::string_view(root.name()) != "RegisterDescription") {
+        throw InvalidArgumentException("not a GenICam description: root element is <" + std::string(root.name()) +
+                                       ">, not <RegisterDescription>");
+    }
+    m_modelName = root.attribute("ModelName").value();
+    m_vendorName = root.attribute("VendorName").value();
+    m_schemaMajor = root.attribute("SchemaMajorVersion").as_int();
+    m_schemaMinor = root.attribute("SchemaMinorVersion").as_int();
+    m_schemaSubMinor = root.attribute("SchemaSubMinorVersion").as_int();
+
+    LinkContext ctx(*this);
+    loadNodes(root, ctx);
+    link();
+}
+
+std::string NodeMap::schemaVersion() const
+{
+    return std::to_string(m_schemaMajor) + "." + std::to_string(m_schemaMinor) + "." + std::to_string(m_schemaSubMinor);
+}
+
+void NodeMap::addNode(std::unique_ptr<Node> node, bool named)
+{
+    Node* raw = node.get();
+    if (named) {
+        if (!m_byName.emplace(raw->name(), raw).second) {
+            throw InvalidArgumentException("node '" + std::string(raw->name()) + "' is defined twice");
+        }
+        m_ordered.push_back(raw);
+    }
+    m_owned.push_back(std::move(node));
+}
+
+Node* NodeMap::findForLink(std::string_view name) const { return node(name); }
+
+Node* NodeMap::node(std::string_view name) const
+{
+    auto it = m_byName.find(name);
+    return it == m_byName.end() ? nullptr : it->second;
+}
+
+std::string_view NodeMap::keepText(std::string text)
+{
+    m_texts.push_back(std::move(text));
+    return m_texts.back();
+}
+
+std::vector<Port*> NodeMap::ports() const
+{
+    std::vector<Port*> out;
+    for (Node* n : m_ordered) {
+        if (auto* p = dynamic_cast<Port*>(n)) {
+            out.push_back(p);
+        }
+    }
+    return out;
+}
+
+void NodeMap::link()
+{
+    // "Device" is the default port: registers without pPort, and descriptions that name it without
+    // declaring it (bootstrap descriptions), reach the register space connected under that name.
+    if (node("Device") == nullptr) {
+        addNode(std::make_unique<Port>(*this, "Device"), true);
+    }
+    LinkContext ctx(*this);
+    for (auto& n : m_owned) {
+        n->link(ctx);
+    }
+    std::vector<Node*> children;
+    std::vector<Node*> limits;
+    for (auto& n : m_owned) {
+        children.clear();
+        limits.clear();
+        n->collectChildren(children);
+        n->collectLimitChildren(limits);
+        n->finishLinks(children, limits);
+    }
+    for (auto& n : m_owned) {
+        n->addInvalidatorTargets();
+    }
+    // Registers at the same fixed address of the same port share bytes: a write through one of them
+    // must drop the cached copy of the others (bit fields of one register, struct entries).
+    std::map<std::pair<Node*, int64_t>, std::vector<Node*>> sameAddress;
+    for (auto& n : m_owned) {
+        if (auto* reg = dynamic_cast<RegisterBase*>(n.get())) {
+            int64_t address = 0;
+            Node* port = nullptr;
+            if (reg->fixedAddress(address, port)) {
+                sameAddress[{port, address}].push_back(reg);
+            }
+        }
+    }
+    for (auto& [key, regs] : sameAddress) {
+        if (regs.size() < 2 || regs.size() > 256) {
+            continue; // huge groups are placeholders (address 0 of unused registers), not shared bytes
+        }
+        for (Node* a : regs) {
+            for (Node* b : regs) {
+                a->addDependent(b);
+            }
+        }
+    }
+    for (auto& n : m_owned) {
+        n->sortDependents();
+    }
+    checkCycles();
+    for (Node* n : m_ordered) {
+        if (n->pollingTime() > 0) {
+            m_polled.push_back(n);
+        }
+    }
+}
+
+// Depth-first search without recursion over "reads" edges (and category membership). A cycle is a load
+// error; the post-order also decides which nodes can change without a write (volatile).
+void NodeMap::checkCycles()
+{
+    const size_t count = m_owned.size();
+    for (size_t i = 0; i < count; ++i) {
+        m_owned[i]->m_walkStamp = static_cast<uint32_t>(i);
+    }
+    std::vector<uint8_t> state(count, 0); // 0 new, 1 on the path, 2 done
+    struct Frame {
+        Node* node;
+        size_t next;
+    };
+    std::vector<Frame> path;
+    std::vector<Node*> edges;
+    auto edgesOf = [](Node* n, std::vector<Node*>& out) {
+        out.assign(n->readingChildren().begin(),
+                   n->readingChildren().begin() + static_cast<ptrdiff_t>(n->valueChildCount()));
+        if (const std::vector<NodeRef>* features = n->doFeatures()) {
+            for (const NodeRef& r : *features) {
+                out.push_back(r.node);
+            }
+        }
+    };
+    for (size_t root = 0; root < count; ++root) {
+        if (state[root] != 0) {
+            continue;
+        }
+        path.push_back({m_owned[root].get(), 0});
+        state[root] = 1;
+        while (!path.empty()) {
+            Frame& top = path.back();
+            edgesOf(top.node, edges);
+            if (top.next < edges.size()) {
+                Node* child = edges[top.next++];
+                uint32_t ci = child->m_walkStamp;
+                if (state[ci] == 1) {
+                    std::string cycle = std::string(child->name());
+                    bool inCycle = false;
+                    for (const Frame& f : path) {
+                        inCycle = inCycle || f.node == child;
+                        if (inCycle && f.node != child) {
+                            cycle += " -> " + std::string(f.node->name());
+                        }
+                    }
+                    cycle += " -> " + std::string(child->name());
+                    for (auto& n : m_owned) {
+                        n->m_walkStamp = 0;
+                    }
+                    throw InvalidArgumentException("dependency cycle: " + cycle);
+                }
+                if (state[ci] == 0) {
+                    state[ci] = 1;
+                    path.push_back({child, 0});
+                }
+                continue;
+            }
+            Node* done = top.node;
+            bool isVolatile = done->isVolatileSource();
+            for (size_t i = 0; i < done->valueChildCount(); ++i) {
+                isVolatile = isVolatile || done->readingChildren()[i]->volatileFlag();
+            }
+            done->volatileFlag() = isVolatile;
+            done->accessCacheableFlag() = !isVolatile;
+            state[done->m_walkStamp] = 2;
+            path.pop_back();
+        }
+    }
+    for (auto& n : m_owned) {
+        n->m_walkStamp = 0;
+    }
+    m_stamp = 0;
+}
+
+bool NodeMap::connect(PortInterface* port, std::string_view portName)
+{
+    Guard guard(*this);
+    auto* p = dynamic_cast<Port*>(node(portName));
+    if (p == nullptr) {
+        return false;
+    }
+    p->connect(port);
+    return true;
+}
+
+uint32_t NodeMap::nextStamp()
+{
+    if (++m_stamp == 0) {
+        for (auto& n : m_owned) {
+            n->m_walkStamp = 0;
+        }
+        m_stamp = 1;
+    }
+    return m_stamp;
+}
+
+void NodeMap::propagateChange(Node* origin, bool invalidateOrigin)
+{
+    uint32_t stamp = nextStamp();
+    m_walk.clear();
+    m_walk.push_back(origin);
+    origin->m_walkStamp = stamp;
+    while (!m_walk.empty()) {
+        Node* n = m_walk.back();
+        m_walk.pop_back();
+        if (n != origin || invalidateOrigin) {
+            n->doInvalidateOwn();
+        }
+        n->m_accessValid = false;
+        if (!n->m_callbacks.empty() && !n->m_callbackPending) {
+            n->m_callbackPending = true;
+            m_pending.push_back(n);
+        }
+        for (Node* d : n->m_dependents) {
+            if (d->m_walkStamp != stamp) {
+                d->m_walkStamp = stamp;
+                m_walk.push_back(d);
+            }
+        }
+    }
+}
+
+void NodeMap::invalidateAll()
+{
+    Guard guard(*this);
+    for (auto& n : m_owned) {
+        n->doInvalidateOwn();
+        n->m_accessValid = false;
+        if (!n->m_callbacks.empty() && !n->m_callbackPending) {
+            n->m_callbackPending = true;
+            m_pending.push_back(n.get());
+        }
+    }
+}
+
+void NodeMap::poll(int64_t elapsedMs)
+{
+    Guard guard(*this);
+    for (Node* n : m_polled) {
+        n->m_pollElapsed += elapsedMs;
+        if (n->m_pollElapsed >= n->pollingTime()) {
+            n->m_pollElapsed = 0;
+            pollNode(n);
+        }
+    }
+}
+
+void NodeMap::pollNode(Node* node)
+{
+    // Drop the cached bytes of every register the node reads, so that the new read reaches the port.
+    uint32_t stamp = nextStamp();
+    std::vector<Node*> stack{node};
+    std::vector<Node*> registers;
+    node->m_walkStamp = stamp;
+    while (!stack.empty()) {
+        Node* n = stack.back();
+        stack.pop_back();
+        if (n->isRegister()) {
+            registers.push_back(n);
+        }
+        for (Node* c : n->readingChildren()) {
+            if (c->m_walkStamp != stamp) {
+                c->m_walkStamp = stamp;
+                stack.push_back(c);
+            }
+        }
+    }
+    for (Node* r : registers) {
+        propagateChange(r);
+    }
+    propagateChange(node);
+    try {
+        if (isReadable(node->resolveAccess())) {
+            node->doToString(false);
+        }
+    } catch (const GenICamException& e) {
+        spdlog::debug("func:{} polling '{}' failed: {}", "poll", node->name(), e.what());
+    }
+}
+
+NodeMap::Guard::Guard(NodeMap& map) : m_map(map)
+{
+    m_map.m_mutex.lock();
+    ++m_map.m_lockDepth;
+}
+
+NodeMap::Guard::~Guard()
+{
+    if (--m_map.m_lockDepth == 0 && !m_map.m_pending.empty()) {
+        m_map.deliverAndUnlock();
+    } else {
+        m_map.m_mutex.unlock();
+    }
+}
+
+NodeMap::DepthGuard::DepthGuard(NodeMap& map) : m_map(map)
+{
+    if (++m_map.m_depth > kMaxDepth) {
+        --m_map.m_depth;
+        throw LogicalErrorException("node dependencies nest deeper than " + std::to_string(kMaxDepth));
+    }
+}
+
+void NodeMap::deliverAndUnlock()
+{
+    std::vector<std::pair<Node*, NodeCallback>> calls;
+    for (Node* n : m_pending) {
+        n->m_callbackPending = false;
+        for (const auto& [id, callback] : n->m_callbacks) {
+            calls.emplace_back(n, callback);
+        }
+    }
+    m_pending.clear();
+    m_mutex.unlock();
+    // Callbacks run without the lock so that they may call into the node map from any thread.
+    for (auto& [n, callback] : calls) {
+        try {
+            callback(*n);
+        } catch (const std::exception& e) {
+            spdlog::warn("func:{} callback of '{}' threw: {}", "deliverCallbacks", n->name(), e.what());
+        } catch (...) {
+            spdlog::warn("func:{} callback of '{}' threw", "deliverCallbacks", n->name());
+        }
+    }
+}
+
+} // namespace ZvGenICam

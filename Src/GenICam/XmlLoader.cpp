@@ -1,0 +1,135 @@
+#include "GenICam/XmlLoader.h"
+
+#include "GenICam/AdvFeatureLock.h"
+#include "GenICam/Boolean.h"
+#include "GenICam/Category.h"
+#include "GenICam/Command.h"
+#include "GenICam/ConfRom.h"
+#include "GenICam/Converter.h"
+#include "GenICam/Enumeration.h"
+#include "GenICam/Float.h"
+#include "GenICam/FloatReg.h"
+#include "GenICam/GenICamException.h"
+#include "GenICam/IntConverter.h"
+#include "GenICam/IntKey.h"
+#include "GenICam/IntReg.h"
+#include "GenICam/IntSwissKnife.h"
+#include "GenICam/Integer.h"
+#include "GenICam/LinkContext.h"
+#include "GenICam/MaskedIntReg.h"
+#include "GenICam/NodeMap.h"
+#include "GenICam/Port.h"
+#include "GenICam/Register.h"
+#include "GenICam/SmartFeature.h"
+#include "GenICam/String.h"
+#include "GenICam/StringReg.h"
+#include "GenICam/StructEntry.h"
+#include "GenICam/SwissKnife.h"
+#include "GenICam/TextDesc.h"
+
+#include <pugixml.hpp>
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace ZvGenICam {
+
+namespace {
+
+using Factory = std::unique_ptr<Node> (*)(NodeMap&, std::string_view);
+
+template <class T> std::unique_ptr<Node> make(NodeMap& map, std::string_view name)
+{
+    return std::make_unique<T>(map, name);
+}
+
+struct Kind {
+    std::string_view tag;
+    Factory factory;
+};
+
+constexpr Kind kKinds[] = {
+    {"IntReg", make<IntReg>},
+    {"MaskedIntReg", make<MaskedIntReg>},
+    {"Integer", make<Integer>},
+    {"IntSwissKnife", make<IntSwissKnife>},
+    {"Enumeration", make<Enumeration>},
+    {"Category", make<Category>},
+    {"Boolean", make<Boolean>},
+    {"Float", make<Float>},
+    {"SwissKnife", make<SwissKnife>},
+    {"Converter", make<Converter>},
+    {"IntConverter", make<IntConverter>},
+    {"Command", make<Command>},
+    {"StringReg", make<StringReg>},
+    {"FloatReg", make<FloatReg>},
+    {"String", make<String>},
+    {"Register", make<Register>},
+    {"Port", make<Port>},
+    {"Node", make<Node>},
+    {"ConfRom", make<ConfRom>},
+    {"TextDesc", make<TextDesc>},
+    {"IntKey", make<IntKey>},
+    {"AdvFeatureLock", make<AdvFeatureLock>},
+    {"SmartFeature", make<SmartFeature>},
+};
+
+Factory factoryFor(std::string_view tag)
+{
+    for (const Kind& k : kKinds) {
+        if (k.tag == tag) {
+            return k.factory;
+        }
+    }
+    return nullptr;
+}
+
+void loadNode(const pugi::xml_node& element, Factory factory, LinkContext& ctx)
+{
+    std::string_view name = element.attribute("Name").value();
+    if (name.empty()) {
+        throw InvalidArgumentException("<" + std::string(element.name()) + "> without a Name attribute");
+    }
+    std::unique_ptr<Node> node = factory(ctx.map(), name);
+    node->parseAttributes(element);
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_element && !node->parseElement(elementId(child.name()), child, ctx)) {
+            ctx.skipped(*node, child);
+        }
+    }
+    ctx.map().addNode(std::move(node), true);
+}
+
+} // namespace
+
+void loadNodes(const pugi::xml_node& root, LinkContext& ctx)
+{
+    // Groups may nest; walk them with an explicit stack so that no input can exhaust the call stack.
+    std::vector<pugi::xml_node> pending;
+    pending.push_back(root.first_child());
+    while (!pending.empty()) {
+        pugi::xml_node element = pending.back();
+        if (!element) {
+            pending.pop_back();
+            continue;
+        }
+        pending.back() = element.next_sibling();
+        if (element.type() != pugi::node_element) {
+            continue;
+        }
+        std::string_view tag = element.name();
+        if (tag == "Group") {
+            pending.push_back(element.first_child());
+        } else if (tag == "StructReg") {
+            loadStructReg(element, ctx);
+        } else if (Factory factory = factoryFor(tag)) {
+            loadNode(element, factory, ctx);
+        } else {
+            spdlog::debug("func:{} element <{}> skipped", "loadNodeMap", tag);
+        }
+    }
+}
+
+} // namespace ZvGenICam
