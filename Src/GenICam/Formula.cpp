@@ -349,7 +349,17 @@ private:
 
     void unary()
     {
-        Nest nest(*this);
+        skipSpace();
+        if (m_pos < m_text.size() && std::strchr("-+~!", m_text[m_pos]) != nullptr && m_text[m_pos] != '\0') {
+            Nest nest(*this); // only prefix chains recurse here
+            prefix();
+        } else {
+            power();
+        }
+    }
+
+    void prefix()
+    {
         if (acceptSingle('-', "")) {
             unary();
             emit(Op::Neg);
