@@ -339,8 +339,8 @@ TEST(DeviceBaseOffline, OfflineEndsTheAcquisitionThread)
     SyntheticDevice dev;
     ASSERT_EQ(dev.startGrabbing(nullptr), ZV_OK);
     dev.processOffline();
-    dev.produce(1);
-    EXPECT_FALSE(dev.waitProduced(milliseconds(200)));
+    EXPECT_TRUE(dev.acquisitionEnded(2000));
+    EXPECT_TRUE(dev.isGrabbingStarted()) << "only stopGrabbing ends grabbing";
     EXPECT_EQ(dev.stopGrabbing(), ZV_OK);
 }
 

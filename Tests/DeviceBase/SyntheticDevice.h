@@ -32,6 +32,8 @@ public:
     // Waits until every requested frame was handed over (or rejected); false on time-out.
     bool waitProduced(std::chrono::milliseconds limit = std::chrono::seconds(5));
     uint64_t rejected() const;
+    // True when the acquisition thread ended within limitMs.
+    bool acquisitionEnded(uint32_t limitMs) { return waitAcquisitionEnd(limitMs); }
 
     // Fills buffers directly, without the acquisition thread (for single-threaded tests).
     bool pushDirect(uint64_t index);
