@@ -231,6 +231,7 @@ export ZV_NETBENCH_CAMERAS="${camera_ips[*]}"
 export ZV_NETBENCH_CONTROL="${control[*]}"
 export ZV_NETBENCH_ARAVIS="$aravis_ip"
 export ZV_NETBENCH_LOGS="$logs"
+export ZV_NETBENCH_SIM_PIDS="${pids[*]}"
 ip netns exec "$host_ns" "$@" &
 command_pid=$!
 wait "$command_pid"

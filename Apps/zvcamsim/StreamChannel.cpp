@@ -16,7 +16,7 @@ namespace zvsim {
 using namespace zv::gige;
 
 namespace {
-constexpr size_t kBatch = 64;
+constexpr size_t kBatch = 32;
 constexpr size_t kMaxResendQueue = 65536;
 // At most this much may leave in one go after an idle period, so that a receiver's socket buffer is not flooded.
 constexpr double kMaxBurstBytes = 256 * 1024;
