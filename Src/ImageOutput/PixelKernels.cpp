@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include <immintrin.h>
+
 // Words are read and written with memcpy so that the compiler sees plain 16-bit accesses on this little-endian
 // target and vectorises the loops.
 static_assert(std::endian::native == std::endian::little, "the pixel kernels assume a little-endian host");
@@ -78,8 +80,108 @@ ZV_BODY void packedToWordsBody(const uint8_t* __restrict src, uint8_t* __restric
 
 } // namespace
 
-ZV_DISPATCH(wordsToBytes, (const uint8_t* src, uint8_t* dst, size_t count, unsigned shift), (src, dst, count, shift))
+// GCC widens the 16-bit shifts of two of these loops to 32 bits and gathers the 3-byte groups with many
+// permutes, at half the speed, so their AVX2 variants are written out; the loops above finish the last pixels.
+__attribute__((target("avx2"))) static void wordsToBytesAvx2(const uint8_t* src, uint8_t* dst, size_t count,
+                                                             unsigned shift)
+{
+    const __m128i bits = _mm_cvtsi32_si128(static_cast<int>(shift));
+    const __m256i low = _mm256_set1_epi16(0xFF);
+    size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i + 32));
+        a = _mm256_and_si256(_mm256_srl_epi16(a, bits), low);
+        b = _mm256_and_si256(_mm256_srl_epi16(b, bits), low);
+        // packus interleaves the 128-bit lanes of a and b; the permute puts them back in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), packed);
+    }
+    wordsToBytesBody(src + 2 * i, dst + i, count - i, shift);
+}
+
+__attribute__((target("avx2"))) static void packedToWordsAvx2(const uint8_t* src, uint8_t* dst, size_t count,
+                                                              unsigned shift, unsigned mask)
+{
+    // Per 12-byte half: even pixels take the word [b0 b1], odd pixels the word [b1 b2] of their group.
+    const __m256i gather = _mm256_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11,
+                                            0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11);
+    const __m128i up = _mm_cvtsi32_si128(static_cast<int>(shift));
+    const __m128i down = _mm_cvtsi32_si128(static_cast<int>(8 - shift));
+    const __m128i eight = _mm_cvtsi32_si128(8);
+    const __m128i four = _mm_cvtsi32_si128(4);
+    const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF << shift));
+    const __m256i low = _mm256_set1_epi16(static_cast<short>(mask));
+    const size_t pairs = count / 2;
+    size_t g = 0;
+    // 8 groups per round; the second 16-byte load reaches 4 bytes past them, so it stays within the groups.
+    for (; g + 8 <= pairs && 3 * g + 28 <= 3 * pairs; g += 8) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * g));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * g + 12));
+        const __m256i words = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1),
+                                                  gather);
+        // p0 = (b0 << s) + (b1 & m); p1 = (b2 << s) + ((b1 >> 4) & m)
+        const __m256i even = _mm256_or_si256(_mm256_and_si256(_mm256_sll_epi16(words, up), high),
+                                             _mm256_and_si256(_mm256_srl_epi16(words, eight), low));
+        const __m256i odd = _mm256_or_si256(_mm256_and_si256(_mm256_srl_epi16(words, down), high),
+                                            _mm256_and_si256(_mm256_srl_epi16(words, four), low));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * g), _mm256_blend_epi16(even, odd, 0xAA));
+    }
+    packedToWordsBody(src + 3 * g, dst + 4 * g, count - 2 * g, shift, mask);
+}
+
+static void wordsToBytesBase(const uint8_t* src, uint8_t* dst, size_t count, unsigned shift)
+{
+    wordsToBytesBody(src, dst, count, shift);
+}
+
+static void packedToWordsBase(const uint8_t* src, uint8_t* dst, size_t count, unsigned shift, unsigned mask)
+{
+    packedToWordsBody(src, dst, count, shift, mask);
+}
+
+void PixelKernels::wordsToBytes(const uint8_t* src, uint8_t* dst, size_t count, unsigned shift)
+{
+    useAvx2() ? wordsToBytesAvx2(src, dst, count, shift) : wordsToBytesBase(src, dst, count, shift);
+}
+
+void PixelKernels::packedToWords(const uint8_t* src, uint8_t* dst, size_t count, unsigned shift, unsigned mask)
+{
+    useAvx2() ? packedToWordsAvx2(src, dst, count, shift, mask) : packedToWordsBase(src, dst, count, shift, mask);
+}
+
 ZV_DISPATCH(bytesToWords, (const uint8_t* src, uint8_t* dst, size_t count), (src, dst, count))
-ZV_DISPATCH(packedToBytes, (const uint8_t* src, uint8_t* dst, size_t count), (src, dst, count))
-ZV_DISPATCH(packedToWords, (const uint8_t* src, uint8_t* dst, size_t count, unsigned shift, unsigned mask),
-            (src, dst, count, shift, mask))
+// Loads groups 0-3 and 4-7 from p into the two lanes and applies the byte gather to each.
+__attribute__((target("avx2"), always_inline)) static inline __m256i topBytesOf8Groups(const uint8_t* p, __m256i gather)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+    return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1), gather);
+}
+
+__attribute__((target("avx2"))) static void packedToBytesAvx2(const uint8_t* src, uint8_t* dst, size_t count)
+{
+    // Bytes 0 and 2 of each group are the pixels' top 8 bits; per 12-byte half they go to the low 8 bytes.
+    const __m256i gather = _mm256_setr_epi8(0, 2, 3, 5, 6, 8, 9, 11, -1, -1, -1, -1, -1, -1, -1, -1,
+                                            0, 2, 3, 5, 6, 8, 9, 11, -1, -1, -1, -1, -1, -1, -1, -1);
+    const size_t pairs = count / 2;
+    size_t g = 0;
+    // 16 groups per round; the last load reaches 4 bytes past them.
+    for (; g + 16 <= pairs && 3 * g + 52 <= 3 * pairs; g += 16) {
+        const __m256i first = topBytesOf8Groups(src + 3 * g, gather);       // pixels 0-7 | 8-15
+        const __m256i second = topBytesOf8Groups(src + 3 * g + 24, gather); // pixels 16-23 | 24-31
+        const __m256i mixed = _mm256_unpacklo_epi64(first, second);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * g), _mm256_permute4x64_epi64(mixed, 0xD8));
+    }
+    packedToBytesBody(src + 3 * g, dst + 2 * g, count - 2 * g);
+}
+
+static void packedToBytesBase(const uint8_t* src, uint8_t* dst, size_t count)
+{
+    packedToBytesBody(src, dst, count);
+}
+
+void PixelKernels::packedToBytes(const uint8_t* src, uint8_t* dst, size_t count)
+{
+    useAvx2() ? packedToBytesAvx2(src, dst, count) : packedToBytesBase(src, dst, count);
+}
