@@ -589,7 +589,7 @@ void Node::finishLinks(const std::vector<Node*>& children, const std::vector<Nod
     // Keep the document order (the address text takes the first matching child); lists are short.
     m_children.clear();
     auto add = [this](Node* c) {
-        if (c != nullptr && c != this && std::find(m_children.begin(), m_children.end(), c) == m_children.end()) {
+        if (c != nullptr && std::find(m_children.begin(), m_children.end(), c) == m_children.end()) {
             m_children.push_back(c);
         }
     };
