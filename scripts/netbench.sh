@@ -165,6 +165,8 @@ done
 add_camera_ns() {  # name link-index address...
   local ns=$1 idx=$2; shift 2
   add_ns "$ns"
+  # FORCEIP adds the new address before it removes the old one; the new one must survive that removal.
+  ip netns exec "$ns" sysctl -qw net.ipv4.conf.default.promote_secondaries=1 net.ipv4.conf.all.promote_secondaries=1
   ip -n "$ns" link add eth0 type veth peer name "c$idx" netns "$switch_ns" || fail "no veth support"
   ip -n "$switch_ns" link set "c$idx" master br0 up
   local addr

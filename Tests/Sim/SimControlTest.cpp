@@ -258,4 +258,109 @@ TEST_F(SimControl, AnotherApplicationTakingControlLocksUsOut)
     EXPECT_EQ(c.writeRegister(bs::Ccp, 0), 0);
 }
 
+TEST_F(SimControl, EventsGoToTheMessageChannel)
+{
+    auto c = client();
+    UdpEndpointSocket messages(m_adapter);
+    ASSERT_EQ(c.writeRegisters({{bs::Ccp, bs::CcpControl}, {bs::Mcda, m_adapter}, {bs::Mcp, messages.port()}}), 0);
+    ASSERT_EQ(simControl("0 event 9001 0102030405060708"), "ok");
+    auto d = messages.receive(1000);
+    ASSERT_TRUE(d);
+    auto cmd = parseCommand(*d);
+    ASSERT_TRUE(cmd);
+    EXPECT_EQ(cmd->header.command, gvcp::EventData);
+    EXPECT_EQ(cmd->header.flags, kFlagAckRequired | kFlagExtendedIds);
+    EXPECT_EQ(cmd->header.length, 24u + 8u);
+    auto e = parseEventCmd(*cmd);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->eventId, 0x9001);
+    EXPECT_EQ(Bytes(e->data.begin(), e->data.end()), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+
+    ASSERT_EQ(simControl("0 event 2"), "ok");
+    d = messages.receive(1000);
+    ASSERT_TRUE(d);
+    cmd = parseCommand(*d);
+    ASSERT_TRUE(cmd);
+    EXPECT_EQ(cmd->header.command, gvcp::Event);
+    EXPECT_NE(cmd->header.requestId, 0);
+    // Without a message channel port nothing is sent.
+    ASSERT_EQ(c.writeRegister(bs::Mcp, 0), 0);
+    ASSERT_EQ(simControl("0 event 2"), "ok");
+    EXPECT_FALSE(messages.receive(200));
+    c.writeRegister(bs::Ccp, 0);
+}
+
+TEST_F(SimControl, ActionCommandsAnsweredOnlyWhenTheKeysMatch)
+{
+    auto c = client();
+    ASSERT_EQ(c.writeRegisters({{bs::Ccp, bs::CcpControl},
+                                {bs::ActionDeviceKey, 0x1234},
+                                {bs::ActionGroupKey0, 7},
+                                {bs::ActionGroupMask0, 0x3}}),
+              0);
+    ASSERT_EQ(c.writeRegister(bs::Ccp, 0), 0);
+    struct Case {
+        const char* name;
+        ActionRequest action;
+        bool answered;
+    } cases[] = {{"matching", {0x1234, 7, 0x2, std::nullopt}, true},
+                 {"scheduled", {0x1234, 7, 0x1, 1000}, true},
+                 {"wrong device key", {0x1235, 7, 0x2, std::nullopt}, false},
+                 {"wrong group key", {0x1234, 8, 0x2, std::nullopt}, false},
+                 {"mask misses", {0x1234, 7, 0x4, std::nullopt}, false}};
+    for (const auto& k : cases) {
+        Bytes req(28);
+        const uint16_t id = c.nextId();
+        req.resize(packActionCmd(req, id, k.action, true, false));
+        c.send(req);
+        auto reply = c.receive(200);
+        EXPECT_EQ(reply.has_value(), k.answered) << k.name;
+        if (reply) {
+            auto ack = parseAck(*reply);
+            EXPECT_EQ(ack->header.acknowledge, gvcp::ActionAck) << k.name;
+            EXPECT_EQ(ack->header.ackId, id) << k.name;
+            EXPECT_EQ(ack->header.status, 0) << k.name;
+        }
+    }
+}
+
+// Moves the camera away and back; kept last because every other test uses the first address.
+TEST_F(SimControl, ForceIpMovesTheCameraAndZeroRestoresIt)
+{
+    UdpEndpointSocket s(m_adapter, 0, true);
+    Bytes cmd(8);
+    packDiscoveryCmd(cmd, 1, false);
+    s.sendTo(cmd, m_camera, kGvcpPort);
+    auto reply = s.receive(1000);
+    ASSERT_TRUE(reply);
+    const MacAddress mac = parseDiscoveryAck(*reply)->mac;
+
+    const uint32_t moved = 0xA9FE0AC8;  // 169.254.10.200
+    Bytes force(kForceIpCmdSize);
+    packForceIpCmd(force, 9, {mac, moved, 0xFFFF0000, 0});
+    s.sendTo(force, 0xFFFFFFFF, kGvcpPort);
+    uint32_t from = 0;
+    reply = s.receive(2000, &from);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(from, moved);
+    EXPECT_EQ(Bytes(reply->begin(), reply->end()), (Bytes{0, 0, 0x00, 0x05, 0, 0, 0, 9}));
+    GvcpTestClient atNew(m_adapter, moved);
+    EXPECT_EQ(atNew.readRegister(bs::CurrentIp).value_or(0), moved);
+    EXPECT_FALSE(client().readRegister(bs::Version)) << "the old address is gone";
+
+    // Another MAC is not addressed.
+    packForceIpCmd(force, 10, {MacAddress{0x02, 0, 0, 0, 0, 0x99}, m_camera, 0xFFFF0000, 0});
+    s.sendTo(force, 0xFFFFFFFF, kGvcpPort);
+    EXPECT_FALSE(s.receive(300));
+
+    // The zero address restarts the IP configuration without an answer.
+    packForceIpCmd(force, 11, {mac, 0, 0, 0});
+    s.sendTo(force, 0xFFFFFFFF, kGvcpPort);
+    EXPECT_FALSE(s.receive(300));
+    std::optional<uint32_t> ip;
+    for (int i = 0; i < 20 && !ip; ++i)
+        ip = client().readRegister(bs::CurrentIp);
+    EXPECT_EQ(ip.value_or(0), m_camera);
+}
+
 } // namespace
