@@ -1,0 +1,48 @@
+// zvcam: command-line access to cameras and camera descriptions. This file only dispatches subcommands.
+#include "Subcommands.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct Subcommand {
+    const char* name;
+    int (*run)(int argc, char** argv);
+    const char* summary;
+};
+
+const Subcommand kSubcommands[] = {
+    {"xml", runXmlCommand, "inspect a GenICam description without a camera"},
+};
+
+void printUsage(FILE* out)
+{
+    std::fprintf(out, "usage: zvcam SUBCOMMAND [ARGS...]\n\nsubcommands:\n");
+    for (const Subcommand& s : kSubcommands) {
+        std::fprintf(out, "  %-8s %s\n", s.name, s.summary);
+    }
+    std::fprintf(out, "\nzvcam SUBCOMMAND --help shows the arguments of a subcommand.\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        printUsage(stderr);
+        return 2;
+    }
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "help") == 0) {
+        printUsage(stdout);
+        return 0;
+    }
+    for (const Subcommand& s : kSubcommands) {
+        if (std::strcmp(argv[1], s.name) == 0) {
+            return s.run(argc - 2, argv + 2);
+        }
+    }
+    std::fprintf(stderr, "zvcam: unknown subcommand '%s'\n", argv[1]);
+    printUsage(stderr);
+    return 2;
+}
