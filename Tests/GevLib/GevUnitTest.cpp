@@ -240,17 +240,20 @@ TEST(GevXmlUrl, LocalUrls)
     EXPECT_EQ(u.address, 0x08000000u);
     EXPECT_EQ(u.length, 0x1A2Bu);
 
-    u = parse("LOCAL:Dev.xml;10000;100?SchemaVersion=1.0.0");
+    // Fields without leading zeros and a schema version suffix, as many cameras write them.
+    u = parse("LOCAL:Dev.xml;10000;3d7e?SchemaVersion=1.0.0");
     EXPECT_EQ(u.kind, gev::UrlKind::Local);
     EXPECT_STREQ(u.typeTag, "xml");
-    EXPECT_FALSE(u.fieldsValid) << "the length field has fewer than 8 hexadecimal digits";
+    EXPECT_TRUE(u.fieldsValid);
+    EXPECT_EQ(u.address, 0x10000u);
+    EXPECT_EQ(u.length, 0x3D7Eu);
 
     u = parse("local:camera.xml");
     EXPECT_EQ(u.kind, gev::UrlKind::Local);
     EXPECT_FALSE(u.hasSeparator);
 
     // Bounds: an address of 9 digits, a length with a bad digit, no second ';'.
-    for (const char* bad : {"local:a.xml;123456789;00000010", "local:a.xml;1000;0000001G",
+    for (const char* bad : {"local:a.xml;123456789;00000010", "local:a.xml;1000;0000001G", "local:a.xml;1000;123456789",
                             "local:a.xml;1000", "local:a.xml;;00000010"}) {
         u = parse(bad);
         EXPECT_EQ(u.kind, gev::UrlKind::Local) << bad;

@@ -1,6 +1,7 @@
 #include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GevXmlUrl.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string_view>
 #include <zip.h>
@@ -84,9 +85,15 @@ XmlUrl parseXmlUrl(const char* text, size_t size)
     const size_t semi2 = afterName.find(';');
     if (semi2 == std::string_view::npos || semi2 > kMaxAddressDigits)
         return url;
-    const std::string_view lengthText = afterName.substr(semi2 + 1, kLengthDigits);
-    url.fieldsValid = lengthText.size() == kLengthDigits && parseHex(afterName.substr(0, semi2), url.address) &&
-                      parseHex(lengthText, url.length);
+    // The length is the run of hexadecimal digits after the second ';' (cameras write it with or without
+    // leading zeros, and may append "?SchemaVersion=...").
+    std::string_view lengthText = afterName.substr(semi2 + 1);
+    size_t digits = 0;
+    while (digits < lengthText.size() && std::isxdigit(static_cast<unsigned char>(lengthText[digits])))
+        ++digits;
+    const bool ends = digits == lengthText.size() || lengthText[digits] == '?' || lengthText[digits] == ';';
+    url.fieldsValid = ends && digits <= kLengthDigits && parseHex(afterName.substr(0, semi2), url.address) &&
+                      parseHex(lengthText.substr(0, digits), url.length);
     return url;
 }
 
