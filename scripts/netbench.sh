@@ -65,7 +65,7 @@ if [ "$cleanup_only" = 0 ] && [ $# -eq 0 ]; then echo "netbench: no command give
 if [ "$(id -u)" -ne 0 ]; then
   if [ "$rootless" = 1 ] && [ -z "${ZV_NETBENCH_INSIDE_USERNS:-}" ]; then
     exec unshare --user --map-root-user --net --mount --fork \
-      env ZV_NETBENCH_INSIDE_USERNS=1 bash "$0" "${@:0:0}" --cameras "$cameras" --adapters "$adapters" \
+      env ZV_NETBENCH_INSIDE_USERNS=1 bash "$0" --cameras "$cameras" --adapters "$adapters" \
       $( [ "$shared" = 1 ] && echo --shared-ns ) $( [ "$aravis" = 1 ] && echo --aravis ) \
       ${sim:+--sim "$sim"} --sim-args "$sim_args" -- "$@"
   fi

@@ -6,6 +6,7 @@
 #include "SimOptions.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -59,6 +60,11 @@ int main(int argc, char** argv)
     }
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    // When whoever started us dies (even by SIGKILL), stop too: no camera outlives its bench.
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        return 0;
     std::signal(SIGPIPE, SIG_IGN);
 
     std::vector<std::unique_ptr<SimCamera>> cameras;

@@ -324,6 +324,36 @@ TEST_F(SimControl, ActionCommandsAnsweredOnlyWhenTheKeysMatch)
     }
 }
 
+TEST_F(SimControl, MutedAndDelayedAnswers)
+{
+    auto c = client();
+    Bytes req(12);
+    const uint32_t version = bs::Version;
+    struct Case {
+        const char* fault;
+        int silentMs;   // no answer before this
+        int answerMs;   // the answer comes before this
+    } cases[] = {{"ack-delay 300", 250, 800}, {"mute 0.5", 400, 1500}};
+    for (const auto& k : cases) {
+        ASSERT_EQ(simControl(std::string("all fault ") + k.fault), "ok") << k.fault;
+        packReadRegCmd(req, c.nextId(), std::span<const uint32_t>(&version, 1));
+        const auto start = std::chrono::steady_clock::now();
+        c.send(req);
+        EXPECT_FALSE(c.receive(k.silentMs)) << k.fault;
+        // A muted camera drops the request itself: the client has to ask again, as a host retries.
+        std::optional<Bytes> reply;
+        while (!reply && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(k.answerMs)) {
+            reply = c.receive(100);
+            if (!reply && std::string(k.fault).rfind("mute", 0) == 0)
+                c.send(req);
+        }
+        EXPECT_TRUE(reply) << k.fault;
+        simControl("all fault ack-delay 0");
+        while (c.receive(50)) {
+        }
+    }
+}
+
 // Moves the camera away and back; kept last because every other test uses the first address.
 TEST_F(SimControl, ForceIpMovesTheCameraAndZeroRestoresIt)
 {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 using namespace zv::gige;
@@ -68,7 +69,8 @@ protected:
     {
         if (!m_client)
             return;
-        simControl("all fault drop-ids none");
+        for (const char* reset : {"all fault drop-ids none", "all fault burst 0", "all fault reorder 0"})
+            simControl(reset);
         m_client->writeRegisters({{kAcquisitionStopReg, 1}, {kTriggerModeReg, 0}, {bs::GvspConfiguration,
                                   bs::GvspConfigExtendedIds}, {kWidthReg, 1280}, {kHeightReg, 1024},
                                   {kPixelFormatReg, pixel_format::Mono8}});
@@ -186,6 +188,34 @@ TEST_F(SimStream, ResendAnswersRequestedPacketsAndInjectedLossIsRecovered)
     auto d = m_stream->receive(500);
     ASSERT_TRUE(d);
     EXPECT_EQ(parseGvspPacket(*d)->header.status, gvstatus::PacketRemovedFromMemory);
+}
+
+TEST_F(SimStream, BurstLossAndReorderingAsConfigured)
+{
+    configure(1280, 32, pixel_format::Mono8, true);  // 29 payload packets
+    ASSERT_EQ(simControl("all fault burst 2:10"), "ok");
+    Frame f = triggerFrame();
+    ASSERT_TRUE(f.trailer);
+    const size_t perPacket = gvspPayloadPerPacket(1500, true);
+    const size_t packets = (1280 * 32 + perPacket - 1) / perPacket;
+    // Two of every ten payload packets are lost (the counter runs on across frames, so 5 to 6 of 29).
+    EXPECT_GE(packets - f.payload.size(), 5u);
+    EXPECT_LE(packets - f.payload.size(), 7u);
+    ASSERT_EQ(simControl("all fault burst 0"), "ok");
+
+    ASSERT_EQ(simControl("all fault reorder 1"), "ok");
+    EXPECT_EQ(m_client->writeRegister(kTriggerSoftwareReg, 1), 0);
+    std::vector<uint32_t> order;
+    while (auto d = m_stream->receive(200)) {
+        auto p = parseGvspPacket(*d);
+        if (p && p->header.format == gvsp_format::GenericPayload)
+            order.push_back(p->header.packetId);
+        if (p && p->header.format == gvsp_format::Trailer)
+            break;
+    }
+    simControl("all fault reorder 0");
+    EXPECT_EQ(order.size(), packets) << "reordering loses nothing";
+    EXPECT_FALSE(std::is_sorted(order.begin(), order.end()));
 }
 
 TEST_F(SimStream, SixteenBitBlockIdsResendByShortId)
