@@ -280,6 +280,9 @@ void VideoRecorder::encodeInTurn(GreyImage& image, int32_t number)
 {
     auto buffer = m_freeBuffers.take(kTakeTimeoutMs, &m_stopped);
     if (!buffer) {
+        if (m_stopped.load()) {
+            ++m_droppedAtStop;
+        }
         return;
     }
     buffer->rewind();
@@ -293,9 +296,12 @@ void VideoRecorder::encodeInTurn(GreyImage& image, int32_t number)
     });
     if (inTurn && m_orderList.front() == number) {
         m_buffersToWrite.put(std::move(buffer));
-    } else {
-        m_freeBuffers.put(std::move(buffer));
+        return;
     }
+    if (m_stopped.load()) {
+        ++m_droppedAtStop;
+    }
+    m_freeBuffers.put(std::move(buffer));
 }
 
 void VideoRecorder::writeImgLoop()
@@ -342,7 +348,8 @@ uint32_t VideoRecorder::stopAvi()
         m_writerFuture.wait();
     }
     // Frames still queued are not written; they go back to the pools so that no later recording picks them up.
-    const size_t dropped = m_imagesToConvert.moveAllTo(m_freeImages) + m_buffersToWrite.moveAllTo(m_freeBuffers);
+    const size_t dropped = m_imagesToConvert.moveAllTo(m_freeImages) + m_buffersToWrite.moveAllTo(m_freeBuffers) +
+                           m_droppedAtStop.exchange(0);
     if (dropped != 0) {
         spdlog::warn("func:{}, {} queued frames were not written", "stopAvi", dropped);
     }

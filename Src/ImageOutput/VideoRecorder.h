@@ -91,4 +91,6 @@ private:
     // Set by the writer when the next file of the recording could not be opened.
     std::atomic<bool> m_writerFailed{false};
     std::atomic<uint64_t> m_framesWritten{0};
+    // Frames encoded but given up because the recording stopped before their turn.
+    std::atomic<uint64_t> m_droppedAtStop{0};
 };

@@ -358,4 +358,33 @@ TEST_F(VideoRecorderTest, BurstBeyondTheFreeImagesIsRefusedNotBlocked)
     EXPECT_EQ(m_recorder.stop(), ZV_OK);
 }
 
+TEST_F(VideoRecorderTest, FramesLeftAtStopAreCountedInTheLog)
+{
+    LogCapture log;
+    const std::string file = path("cut.avi");
+    auto p = recordParam(ZV_PIXEL_MONO8, 2048, 2048, ZV_RECORD_FMT_AVI, file.c_str());
+    ASSERT_EQ(m_recorder.start(&p), ZV_OK);
+    Bytes frame(2048 * 2048);
+    for (size_t i = 0; i < frame.size(); ++i) {
+        frame[i] = static_cast<uint8_t>(i * 13 + i / 2048);
+    }
+    uint64_t accepted = 0;
+    for (int i = 0; i < 4; ++i) {
+        accepted += record(frame) == ZV_OK ? 1 : 0;
+    }
+    ASSERT_EQ(m_recorder.stop(), ZV_OK);
+    const uint64_t written = m_recorder.framesWritten();
+    ASSERT_LE(written, accepted);
+    if (written < accepted) {
+        EXPECT_TRUE(log.contains("warning func:stopAvi, " + std::to_string(accepted - written) +
+                                 " queued frames were not written"));
+    }
+    // The file holds what was written, and the next recording starts with all images free again.
+    EXPECT_EQ(le32(readFileBytes(file), 48), written);
+    ASSERT_EQ(m_recorder.start(&p), ZV_OK);
+    EXPECT_EQ(m_recorder.freeImageCount(), 4u);
+    EXPECT_EQ(m_recorder.stop(), ZV_OK);
+    EXPECT_EQ(le32(readFileBytes(file), 48), 0u);
+}
+
 } // namespace
