@@ -108,10 +108,11 @@ switch_ns="$prefix-sw"
 logs=$(mktemp -d /tmp/zvnetbench.XXXXXX)
 namespaces=()
 pids=()
+sim_pids=()
 command_pid=""
 
 teardown() {
-  local p ns
+  local final=$? p ns sim_status
   trap - EXIT INT TERM HUP
   [ -n "$command_pid" ] && kill -TERM "$command_pid" 2>/dev/null
   for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
@@ -122,6 +123,14 @@ teardown() {
     sleep 0.2
   done
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  # A simulator that ended badly (crash, sanitizer report) fails an otherwise passing run.
+  for p in "${sim_pids[@]}"; do
+    wait "$p" 2>/dev/null; sim_status=$?
+    if [ "$sim_status" -ne 0 ] && [ "$final" -eq 0 ]; then
+      echo "netbench: simulator $p exited with status $sim_status" >&2
+      bench_failed=1; final=1
+    fi
+  done
   for ns in "${namespaces[@]}"; do
     for p in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$p" 2>/dev/null; done
     ip netns del "$ns" 2>/dev/null
@@ -132,6 +141,7 @@ teardown() {
   else
     rm -rf "$logs"
   fi
+  exit "$final"
 }
 trap teardown EXIT
 trap 'exit 130' INT
@@ -179,6 +189,7 @@ start_sim() {  # namespace log-name args...
   # shellcheck disable=SC2086
   ip netns exec "$ns" "$sim" --netdev eth0 --control-port $CONTROL_PORT "$@" $sim_args >"$logs/$log.log" 2>&1 &
   pids+=($!)
+  sim_pids+=($!)
 }
 
 camera_ips=()
