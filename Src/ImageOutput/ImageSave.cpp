@@ -8,6 +8,7 @@
 
 #include <lodepng.h>
 #include <spdlog/spdlog.h>
+#include <zlib.h>
 
 #include "ImageOutput/BmpWriter.h"
 #include "ImageOutput/FileOutput.h"
@@ -35,6 +36,25 @@ bool requestIsIncomplete(const ZV_SAVE_IMG_TO_FILE_PARAM& param)
     const uint64_t needed = static_cast<uint64_t>(param.nWidth) * param.nHeight *
                             static_cast<uint64_t>(CommonFunc::getPixelSize(param.nPixelFormat));
     return param.nDataLen < needed;
+}
+
+// zlib's fastest level in place of lodepng's own deflate: a 5 MP frame saves in well under half the time for a
+// file a few percent larger. lodepng frees the result with free().
+unsigned zlibCompress(unsigned char** out, size_t* outSize, const unsigned char* in, size_t inSize,
+                      const LodePNGCompressSettings*)
+{
+    uLongf size = compressBound(static_cast<uLong>(inSize));
+    auto* buffer = static_cast<unsigned char*>(std::malloc(size));
+    if (buffer == nullptr) {
+        return 83; // lodepng's "memory allocation failed"
+    }
+    if (compress2(buffer, &size, in, static_cast<uLong>(inSize), Z_BEST_SPEED) != Z_OK) {
+        std::free(buffer);
+        return 111; // lodepng's "error in zlib compression" family
+    }
+    *out = buffer;
+    *outSize = size;
+    return 0;
 }
 
 } // namespace
@@ -151,6 +171,9 @@ uint32_t ImageSave::savePng(const ZV_SAVE_IMG_TO_FILE_PARAM& param, const GreyIm
     state.info_raw.bitdepth = 8;
     state.info_png.color.colortype = LCT_GREY;
     state.info_png.color.bitdepth = 8;
+    state.encoder.zlibsettings.custom_zlib = zlibCompress;
+    // Paeth on every row: close to the best filter per row for camera pictures, without trying all five.
+    state.encoder.filter_strategy = LFS_FOUR;
     unsigned char* png = nullptr;
     size_t size = 0;
     uint32_t status = ZV_OK;
