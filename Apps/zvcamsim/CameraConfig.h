@@ -33,6 +33,7 @@ struct CameraConfig {
     double frameRate = 30.0;
     uint32_t packetSize = 1500;
     uint32_t heartbeatTimeoutMs = 3000;
+    uint32_t discoveryAckDelayMs = 0;  // answers to discovery wait a random time up to this
     XmlServing xmlServing = XmlServing::Zip;
     std::string xmlFilePath;           // XmlServing::File: where the description is written for the host
     bool manifestTable = false;

@@ -121,7 +121,8 @@ void SimCamera::defineBootstrap()
     m.defineRegister(bs::MessageChannelCapability, bs::McCapSourcePort, RO);
     uint32_t caps = bs::CapConcatenation | bs::CapWriteMem | bs::CapPacketResend | bs::CapEvent |
                     bs::CapEventData | bs::CapPendingAck | bs::CapAction | bs::CapTestData |
-                    bs::CapHeartbeatDisable | bs::CapSerialNumber | bs::CapUserDefinedName;
+                    bs::CapHeartbeatDisable | bs::CapSerialNumber | bs::CapUserDefinedName |
+                    bs::CapDiscoveryAckDelay | bs::CapWritableDiscoveryAckDelay;
     if (c.manifestTable)
         caps |= bs::CapManifestTable;
     caps = (caps | c.gvcpCapabilitySet) & ~c.gvcpCapabilityClear;
@@ -132,7 +133,7 @@ void SimCamera::defineBootstrap()
     m.defineRegister(bs::TimestampControl, 0, WO);
     m.defineRegister(bs::TimestampValueHigh, 0, RO);
     m.defineRegister(bs::TimestampValueLow, 0, RO);
-    m.defineRegister(bs::DiscoveryAckDelay, 0, RO);
+    m.defineRegister(bs::DiscoveryAckDelay, c.discoveryAckDelayMs, RW);
     m.defineRegister(bs::GvcpConfiguration, 0, RW);
     m.defineRegister(bs::PendingTimeout, 200, RO);
     if (v2)
@@ -419,18 +420,18 @@ void SimCamera::produceFrames(Clock::time_point now)
         }
     }
     m_stream->setConfig(sc);
-    FrameSpec spec;
+    FrameInfo info;
     const uint64_t counter = m_nextBlockId++;
-    spec.blockId = sc.extendedIds ? counter : ((counter - 1) % 0xFFFF) + 1;
-    spec.timestamp = ticks();
-    spec.pixelFormat = m_memory.get(m_regs.pixelFormat);
-    spec.width = m_memory.get(m_regs.width);
-    spec.height = m_memory.get(m_regs.height);
-    spec.offsetX = m_memory.get(m_regs.offsetX);
-    spec.offsetY = m_memory.get(m_regs.offsetY);
-    spec.previousDropped = m_droppedSinceLast;
+    info.blockId = sc.extendedIds ? counter : ((counter - 1) % 0xFFFF) + 1;
+    info.timestamp = ticks();
+    info.pixelFormat = m_memory.get(m_regs.pixelFormat);
+    info.width = m_memory.get(m_regs.width);
+    info.height = m_memory.get(m_regs.height);
+    info.offsetX = m_memory.get(m_regs.offsetX);
+    info.offsetY = m_memory.get(m_regs.offsetY);
+    info.previousDropped = m_droppedSinceLast;
     m_droppedSinceLast = false;
-    m_stream->startFrame(spec);
+    m_stream->startFrame(info);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

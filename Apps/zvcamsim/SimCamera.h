@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +132,7 @@ private:
     std::multimap<Clock::time_point, Timer> m_timers;
     std::vector<LastAnswer> m_lastAnswers;   // a repeated request is answered again without executing it twice
     uint16_t m_eventRequestId = 0;
+    std::minstd_rand m_random{0x5A56};
 
     bool m_acquiring = false;
     Clock::time_point m_nextFrame{};

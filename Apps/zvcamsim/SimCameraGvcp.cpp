@@ -147,8 +147,11 @@ void SimCamera::handleDiscovery(const GvcpCommandView& cmd, const Endpoint& from
     if ((cmd.header.flags & kFlagBroadcastAck) && !sameSubnet)
         to.ip = 0xFFFFFFFF;  // the host cannot reach us by unicast, but it accepts a broadcast answer
     std::vector<uint8_t> bytes(ack, ack + n);
-    if (m_faults.ackDelayMs)
-        sendLater(std::move(bytes), to, m_faults.ackDelayMs);
+    uint32_t delayMs = m_faults.ackDelayMs;
+    if (const uint32_t spread = m_memory.get(bs::DiscoveryAckDelay))
+        delayMs += static_cast<uint32_t>(m_random() % (spread + 1));
+    if (delayMs)
+        sendLater(std::move(bytes), to, delayMs);
     else
         m_gvcp.sendTo(bytes, to);
 }

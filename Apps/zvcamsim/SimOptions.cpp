@@ -81,6 +81,7 @@ const char* usage()
            "  --width N --height N --pixel-format Mono8|Mono10|Mono12|Mono12Packed|Mono16 --fps F\n"
            "  --packet-size N        SCPS0 packet size at start [1500]\n"
            "  --heartbeat-ms N       heartbeat timeout at start [3000]\n"
+           "  --discovery-delay-ms N answers to discovery wait a random time up to N ms [0]\n"
            "  --xml local|zip|file:PATH   how the description is served [zip]\n"
            "  --manifest             provide a manifest table\n"
            "  --rate-mbps R          stream line rate [1000]\n"
@@ -129,6 +130,7 @@ SimOptions parseOptions(int argc, char** argv)
         else if (a == "--pixel-format") c.pixelFormat = pixelFormatByName(value());
         else if (a == "--fps") c.frameRate = real(a, value());
         else if (a == "--packet-size") c.packetSize = static_cast<uint32_t>(number(a, value(), 16000));
+        else if (a == "--discovery-delay-ms") c.discoveryAckDelayMs = static_cast<uint32_t>(number(a, value(), 10000));
         else if (a == "--heartbeat-ms") c.heartbeatTimeoutMs = static_cast<uint32_t>(number(a, value(), 600000));
         else if (a == "--xml") {
             const std::string v = value();

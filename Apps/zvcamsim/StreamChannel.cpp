@@ -39,17 +39,17 @@ void StreamChannel::setDoNotFragment(bool on)
     m_dfState = on;
 }
 
-void StreamChannel::startFrame(const FrameSpec& spec)
+void StreamChannel::startFrame(const FrameInfo& info)
 {
     FrameSlot& slot = m_ring[m_nextSlot];
-    slot.spec = spec;
+    slot.info = info;
     slot.extendedIds = m_config.extendedIds;
-    const size_t size = patternImageSize(spec.pixelFormat, spec.width, spec.height);
+    const size_t size = patternImageSize(info.pixelFormat, info.width, info.height);
     slot.data.resize(size);
-    const size_t line = spec.height ? size / spec.height : 0;
-    for (uint32_t y = 0; y < spec.height; ++y)
-        fillPatternLine(std::span<uint8_t>(slot.data.data() + y * line, line), spec.pixelFormat, spec.blockId, y,
-                        spec.width);
+    const size_t line = info.height ? size / info.height : 0;
+    for (uint32_t y = 0; y < info.height; ++y)
+        fillPatternLine(std::span<uint8_t>(slot.data.data() + y * line, line), info.pixelFormat, info.blockId, y,
+                        info.width);
     slot.payloadPerPacket = static_cast<uint32_t>(gvspPayloadPerPacket(m_config.packetSize, slot.extendedIds));
     if (slot.payloadPerPacket < 4)
         slot.payloadPerPacket = 4;  // a nonsense packet size still yields a finite frame
@@ -70,7 +70,7 @@ void StreamChannel::abort()
 StreamChannel::FrameSlot* StreamChannel::findSlot(uint64_t blockId)
 {
     for (auto& s : m_ring)
-        if (s.valid && s.spec.blockId == blockId)
+        if (s.valid && s.info.blockId == blockId)
             return &s;
     return nullptr;
 }
@@ -79,7 +79,7 @@ void StreamChannel::buildPacket(const FrameSlot& slot, uint32_t packetId, uint16
 {
     GvspHeader h;
     h.status = status;
-    h.blockId = slot.spec.blockId;
+    h.blockId = slot.info.blockId;
     h.packetId = packetId;
     h.extendedIds = slot.extendedIds;
     out.data = nullptr;
@@ -88,16 +88,16 @@ void StreamChannel::buildPacket(const FrameSlot& slot, uint32_t packetId, uint16
     const uint32_t trailerId = slot.payloadPackets + 1;
     if (packetId == 0) {
         h.format = gvsp_format::Leader;
-        if (slot.spec.previousDropped && slot.extendedIds)
+        if (slot.info.previousDropped && slot.extendedIds)
             h.flags = kGvspFlagPreviousBlockDropped;
         const size_t n = packGvspHeader(buf, h);
-        GvspImageLeader l{gvsp_payload::Image, slot.spec.timestamp, slot.spec.pixelFormat, slot.spec.width,
-                          slot.spec.height, slot.spec.offsetX, slot.spec.offsetY, 0, 0};
+        GvspImageLeader l{gvsp_payload::Image, slot.info.timestamp, slot.info.pixelFormat, slot.info.width,
+                          slot.info.height, slot.info.offsetX, slot.info.offsetY, 0, 0};
         out.headerSize = n + packImageLeader(buf.subspan(n), l);
     } else if (packetId == trailerId) {
         h.format = gvsp_format::Trailer;
         const size_t n = packGvspHeader(buf, h);
-        out.headerSize = n + packImageTrailer(buf.subspan(n), {gvsp_payload::Image, slot.spec.height});
+        out.headerSize = n + packImageTrailer(buf.subspan(n), {gvsp_payload::Image, slot.info.height});
     } else {
         h.format = gvsp_format::GenericPayload;
         out.headerSize = packGvspHeader(buf, h);
@@ -190,7 +190,7 @@ std::optional<StreamChannel::Clock::time_point> StreamChannel::service(Clock::ti
                     ++m_stats.packetsResent;
                 } else {
                     FrameSlot empty;
-                    empty.spec.blockId = item.blockId;
+                    empty.info.blockId = item.blockId;
                     empty.extendedIds = item.extendedIds;
                     empty.payloadPackets = 0xFFFFFFF0;
                     buildPacket(empty, item.packetId == 0 ? 1 : item.packetId,

@@ -24,7 +24,7 @@ struct StreamConfig {
     uint32_t packetDelayTicks = 0;  // SCPD0: extra pause between packets, in timestamp ticks (ns)
 };
 
-struct FrameSpec {
+struct FrameInfo {
     uint64_t blockId = 0;
     uint64_t timestamp = 0;
     uint32_t pixelFormat = 0;
@@ -59,7 +59,7 @@ public:
     // True while a frame still has packets to send.
     bool busy() const { return m_current.has_value(); }
     // Starts sending a frame with the test pattern; the caller checks busy() first.
-    void startFrame(const FrameSpec& spec);
+    void startFrame(const FrameInfo& info);
     // Drops what is left of the current frame and of pending resends (acquisition stopped, control lost).
     void abort();
     // Sends what the pacing allows now; returns when it wants to be called again (nullopt: idle).
@@ -73,7 +73,7 @@ public:
 
 private:
     struct FrameSlot {
-        FrameSpec spec;
+        FrameInfo info;
         std::vector<uint8_t> data;
         uint32_t payloadPerPacket = 0;
         uint32_t payloadPackets = 0;
