@@ -7,6 +7,8 @@
 #include "DeviceInstance/GigeDevice/Wire/Discovery.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <poll.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,12 +50,12 @@ bool alreadyListed(const DISCOVERY_LIST& list, uint32_t ip, uint32_t adapterIp)
     return false;
 }
 
-// With broadcast acknowledges allowed the answers come to the broadcast address: listen on any address instead.
-int rebindToAny(int sock)
+// With broadcast acknowledges allowed the answers may come to the broadcast address, which a socket bound to the
+// adapter's address never sees: a second socket on any address and the same port receives them. It is bound
+// before the command goes out, so that no early answer is lost.
+int broadcastListener(int sock)
 {
-    const uint16_t port = gev::boundPort(sock);
-    CloseSocket(sock);
-    return CreateSocket(INADDR_ANY, port, 1, 1, 0);
+    return CreateSocket(INADDR_ANY, gev::boundPort(sock), 1, 1, 0);
 }
 
 struct Run {
@@ -100,13 +102,25 @@ bool takeAnswer(Run& run, const uint8_t* data, size_t size, uint32_t sender)
     return true;
 }
 
-void collectAnswers(Run& run, int sock, uint32_t timeout)
+// Waits up to ms for input on one of the sockets (listener may be -1): the readable one, 0 on time-out, -1 on error.
+int waitEither(int sock, int listener, uint32_t ms)
+{
+    pollfd fds[2] = {{sock, POLLIN, 0}, {listener, POLLIN, 0}};
+    const int r = poll(fds, listener >= 0 ? 2 : 1, static_cast<int>(ms));
+    if (r < 0)
+        return errno == EINTR ? 0 : -1;
+    if (r == 0)
+        return 0;
+    return (fds[0].revents & POLLIN) ? sock : ((listener >= 0 && (fds[1].revents & POLLIN)) ? listener : -1);
+}
+
+void collectAnswers(Run& run, int sock, int listener, uint32_t timeout)
 {
     const uint32_t start = GetTickCount();
     uint8_t buffer[kDiscoveryAckSize];
     const ADAPTER_INFO& a = *run.adapter;
     for (;;) {
-        const int ready = gev::waitReadable(sock, kStepMs);
+        const int ready = waitEither(sock, listener, kStepMs);
         if (ready < 0) {
             printf("[E] Socket error receive discovery acknowledge. Adapter: %s, Ip: %08X\n", a.name, a.ip);
             run.result = gev::lib(GEV_STATUS_SOCKET_ERROR);
@@ -115,7 +129,7 @@ void collectAnswers(Run& run, int sock, uint32_t timeout)
         if (ready > 0) {
             sockaddr_in from{};
             socklen_t len = sizeof from;
-            const long n = recvfrom(sock, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            const long n = recvfrom(ready, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n < 0) {
                 printf("[E] Receive discovery acknowledge failed. Adapter: %s, Ip: %08X\n", a.name, a.ip);
                 run.result = gev::lib(GEV_STATUS_RECEIVE_ERROR);
@@ -216,9 +230,11 @@ GEV_API uint32_t GEVDiscoveryAdapter(DISCOVERY_LIST* list, const ADAPTER_INFO* a
         tick_start = GetTickCount();
         timeBase = timeout;
     }
-    int sock = CreateSocket(adapter->ip, port, 1, 0, 0);
-    if (sock < 0) {
+    const int sock = CreateSocket(adapter->ip, port, 1, allow_broadcast_ack ? 1 : 0, 0);
+    const int listener = sock >= 0 && allow_broadcast_ack ? broadcastListener(sock) : -1;
+    if (sock < 0 || (allow_broadcast_ack && listener < 0)) {
         printf("[E] Create socket failed. Adapter: %s, Ip: %08X\n", adapter->name, adapter->ip);
+        CloseSocket(sock);
         return gev::lib(GEV_STATUS_CANNOT_CREATE_SOCKET);
     }
     uint8_t cmd[kGvcpHeaderSize];
@@ -226,15 +242,13 @@ GEV_API uint32_t GEVDiscoveryAdapter(DISCOVERY_LIST* list, const ADAPTER_INFO* a
     if (gev::sendTo(sock, cmd, size, kBroadcast, kGvcpPort) != static_cast<long>(size)) {
         printf("[E] Send discovery command failed. Adapter: %s, Ip: %08X\n", adapter->name, adapter->ip);
         CloseSocket(sock);
+        CloseSocket(listener);
         return gev::lib(GEV_STATUS_SEND_ERROR);
     }
-    if (allow_broadcast_ack && (sock = rebindToAny(sock)) < 0) {
-        printf("[E] Create socket failed. Adapter: %s, Ip: %08X\n", adapter->name, adapter->ip);
-        return gev::lib(GEV_STATUS_CANNOT_CREATE_SOCKET);
-    }
     Run run{list, adapter, callback, timeBase, allow_broadcast_ack != 0};
-    collectAnswers(run, sock, timeout);
+    collectAnswers(run, sock, listener, timeout);
     CloseSocket(sock);
+    CloseSocket(listener);
     if (list != nullptr) {
         for (int i = 0; i < list->count; ++i)
             GEVCheckDeviceStatus(adapter->ip, adapter->mask, list->device[i].ip, &list->device[i].status,
