@@ -23,7 +23,10 @@ bool Enumeration::parseElement(ElementId id, const pugi::xml_node& e, LinkContex
     if (symbolic.empty()) {
         LinkContext::fail(*this, "EnumEntry without a Name");
     }
-    std::string_view nodeName = ctx.map().keepText("EnumEntry_" + std::string(name()) + "_" + std::string(symbolic));
+    std::string full;
+    full.reserve(11 + name().size() + symbolic.size());
+    full.append("EnumEntry_").append(name()).append("_").append(symbolic);
+    std::string_view nodeName = ctx.map().keepText(std::move(full));
     auto entry = std::make_unique<EnumEntry>(ctx.map(), nodeName, symbolic);
     entry->parseAttributes(e);
     for (pugi::xml_node child = e.first_child(); child; child = child.next_sibling()) {

@@ -108,13 +108,13 @@ public:
 
     void compile()
     {
-        skipSpace();
-        if (m_pos >= m_text.size()) {
+        m_out.m_code.reserve(m_text.size() / 3 + 2);
+        scan();
+        if (m_tok == Tok::End) {
             fail("empty formula");
         }
         ternary();
-        skipSpace();
-        if (m_pos < m_text.size()) {
+        if (m_tok != Tok::End) {
             fail("unexpected character");
         }
     }
@@ -122,39 +122,71 @@ public:
 private:
     using Op = Formula::Op;
 
+    // The token at m_pos is classified once; the precedence levels only compare its kind.
+    enum class Tok : uint8_t {
+        End, Operand, LParen, RParen, Comma, Question, Colon, OrOr, AndAnd, Or, Xor, And, Eq, Ne, Lt, Gt, Le, Ge,
+        Shl, Shr, Plus, Minus, Star, Slash, Percent, Pow, Tilde, Bang, Bad
+    };
+
     [[noreturn]] void fail(const char* what) const
     {
         throw InvalidArgumentException("formula error at column " + std::to_string(m_pos + 1) + ": " + what + " in '" +
                                        std::string(m_text.substr(0, 200)) + "'");
     }
 
-    void skipSpace()
+    char at(size_t i) const { return i < m_text.size() ? m_text[i] : '\0'; }
+
+    void scan()
     {
-        while (m_pos < m_text.size() && std::strchr(" \t\r\n", m_text[m_pos]) != nullptr && m_text[m_pos] != '\0') {
+        while (m_pos < m_text.size() &&
+               (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' || m_text[m_pos] == '\r' || m_text[m_pos] == '\n')) {
             ++m_pos;
+        }
+        m_len = 1;
+        if (m_pos >= m_text.size()) {
+            m_tok = Tok::End;
+            m_len = 0;
+            return;
+        }
+        char c = m_text[m_pos];
+        char n = at(m_pos + 1);
+        switch (c) {
+        case '(': m_tok = Tok::LParen; break;
+        case ')': m_tok = Tok::RParen; break;
+        case ',': m_tok = Tok::Comma; break;
+        case '?': m_tok = Tok::Question; break;
+        case ':': m_tok = Tok::Colon; break;
+        case '^': m_tok = Tok::Xor; break;
+        case '+': m_tok = Tok::Plus; break;
+        case '-': m_tok = Tok::Minus; break;
+        case '/': m_tok = Tok::Slash; break;
+        case '%': m_tok = Tok::Percent; break;
+        case '~': m_tok = Tok::Tilde; break;
+        case '!': m_tok = Tok::Bang; break;
+        case '=': m_tok = Tok::Eq; break;
+        case '|': m_tok = n == '|' ? (m_len = 2, Tok::OrOr) : Tok::Or; break;
+        case '&': m_tok = n == '&' ? (m_len = 2, Tok::AndAnd) : Tok::And; break;
+        case '*': m_tok = n == '*' ? (m_len = 2, Tok::Pow) : Tok::Star; break;
+        case '<':
+            m_tok = n == '<' ? Tok::Shl : n == '>' ? Tok::Ne : n == '=' ? Tok::Le : Tok::Lt;
+            m_len = m_tok == Tok::Lt ? 1 : 2;
+            break;
+        case '>':
+            m_tok = n == '>' ? Tok::Shr : n == '=' ? Tok::Ge : Tok::Gt;
+            m_len = m_tok == Tok::Gt ? 1 : 2;
+            break;
+        default: m_tok = (isIdentStart(c) || (c >= '0' && c <= '9') || c == '.') ? Tok::Operand : Tok::Bad; break;
         }
     }
 
-    bool accept(std::string_view token)
+    bool accept(Tok t)
     {
-        skipSpace();
-        if (m_text.substr(m_pos, token.size()) == token) {
-            m_pos += token.size();
-            return true;
+        if (m_tok != t) {
+            return false;
         }
-        return false;
-    }
-
-    // Accept a one-character operator that is not the start of a longer one.
-    bool acceptSingle(char c, std::string_view notFollowedBy)
-    {
-        skipSpace();
-        if (m_pos < m_text.size() && m_text[m_pos] == c &&
-            (m_pos + 1 >= m_text.size() || notFollowedBy.find(m_text[m_pos + 1]) == std::string_view::npos)) {
-            ++m_pos;
-            return true;
-        }
-        return false;
+        m_pos += m_len;
+        scan();
+        return true;
     }
 
     size_t emit(Op op, uint32_t arg = 0, int stackDelta = 0)
@@ -194,192 +226,119 @@ private:
     void ternary()
     {
         logicalOr();
-        if (acceptSingle('?', "")) {
+        if (accept(Tok::Question)) {
             size_t jumpElse = emit(Op::JumpIfFalse, 0, -1);
             int depth = m_depth;
             ternary();
-            if (!acceptSingle(':', "")) {
+            if (!accept(Tok::Colon)) {
                 fail("':' expected");
             }
             size_t jumpEnd = emit(Op::Jump);
             patch(jumpElse);
             m_depth = depth;
-            Nest nest(*this); // a:b?c:d?... chains recurse here without parentheses
+            Nest nest(*this); // a?b:c?d:... chains recurse here without parentheses
             ternary();
             patch(jumpEnd);
         }
     }
 
-    void logicalOr()
+    // Binary operators by precedence climbing: one call per operand instead of one per precedence level.
+    static int precedence(Tok t)
     {
-        logicalAnd();
-        while (accept("||")) {
-            size_t jump = emit(Op::OrJump, 0, -1);
-            logicalAnd();
-            emit(Op::ToBool);
-            patch(jump);
+        switch (t) {
+        case Tok::OrOr: return 1;
+        case Tok::AndAnd: return 2;
+        case Tok::Or: return 3;
+        case Tok::Xor: return 4;
+        case Tok::And: return 5;
+        case Tok::Eq:
+        case Tok::Ne: return 6;
+        case Tok::Lt:
+        case Tok::Gt:
+        case Tok::Le:
+        case Tok::Ge: return 7;
+        case Tok::Shl:
+        case Tok::Shr: return 8;
+        case Tok::Plus:
+        case Tok::Minus: return 9;
+        case Tok::Star:
+        case Tok::Slash:
+        case Tok::Percent: return 10;
+        default: return 0;
         }
     }
 
-    void logicalAnd()
+    static Op binaryOp(Tok t)
     {
-        bitOr();
-        while (accept("&&")) {
-            size_t jump = emit(Op::AndJump, 0, -1);
-            bitOr();
-            emit(Op::ToBool);
-            patch(jump);
+        switch (t) {
+        case Tok::Or: return Op::Or;
+        case Tok::Xor: return Op::Xor;
+        case Tok::And: return Op::And;
+        case Tok::Eq: return Op::Eq;
+        case Tok::Ne: return Op::Ne;
+        case Tok::Lt: return Op::Lt;
+        case Tok::Gt: return Op::Gt;
+        case Tok::Le: return Op::Le;
+        case Tok::Ge: return Op::Ge;
+        case Tok::Shl: return Op::Shl;
+        case Tok::Shr: return Op::Shr;
+        case Tok::Plus: return Op::Add;
+        case Tok::Minus: return Op::Sub;
+        case Tok::Star: return Op::Mul;
+        case Tok::Slash: return Op::Div;
+        default: return Op::Mod;
         }
     }
 
-    void bitOr()
-    {
-        bitXor();
-        while (acceptSingle('|', "|")) {
-            bitXor();
-            emit(Op::Or, 0, -1);
-        }
-    }
+    void logicalOr() { binary(1); }
 
-    void bitXor()
-    {
-        bitAnd();
-        while (acceptSingle('^', "")) {
-            bitAnd();
-            emit(Op::Xor, 0, -1);
-        }
-    }
-
-    void bitAnd()
-    {
-        equality();
-        while (acceptSingle('&', "&")) {
-            equality();
-            emit(Op::And, 0, -1);
-        }
-    }
-
-    void equality()
-    {
-        relational();
-        for (;;) {
-            if (accept("<>")) {
-                relational();
-                emit(Op::Ne, 0, -1);
-            } else if (acceptSingle('=', "")) {
-                relational();
-                emit(Op::Eq, 0, -1);
-            } else {
-                return;
-            }
-        }
-    }
-
-    void relational()
-    {
-        shift();
-        for (;;) {
-            Op op;
-            if (accept("<=")) {
-                op = Op::Le;
-            } else if (accept(">=")) {
-                op = Op::Ge;
-            } else if (acceptSingle('<', "<>")) {
-                op = Op::Lt;
-            } else if (acceptSingle('>', ">")) {
-                op = Op::Gt;
-            } else {
-                return;
-            }
-            shift();
-            emit(op, 0, -1);
-        }
-    }
-
-    void shift()
-    {
-        additive();
-        for (;;) {
-            if (accept("<<")) {
-                additive();
-                emit(Op::Shl, 0, -1);
-            } else if (accept(">>")) {
-                additive();
-                emit(Op::Shr, 0, -1);
-            } else {
-                return;
-            }
-        }
-    }
-
-    void additive()
-    {
-        multiplicative();
-        for (;;) {
-            if (acceptSingle('+', "")) {
-                multiplicative();
-                emit(Op::Add, 0, -1);
-            } else if (acceptSingle('-', "")) {
-                multiplicative();
-                emit(Op::Sub, 0, -1);
-            } else {
-                return;
-            }
-        }
-    }
-
-    void multiplicative()
+    // Parses operands joined by operators of precedence >= minPrecedence (all left associative).
+    void binary(int minPrecedence)
     {
         unary();
         for (;;) {
-            if (acceptSingle('*', "*")) {
-                unary();
-                emit(Op::Mul, 0, -1);
-            } else if (acceptSingle('/', "")) {
-                unary();
-                emit(Op::Div, 0, -1);
-            } else if (acceptSingle('%', "")) {
-                unary();
-                emit(Op::Mod, 0, -1);
-            } else {
+            Tok t = m_tok;
+            int p = precedence(t);
+            if (p == 0 || p < minPrecedence) {
                 return;
+            }
+            accept(t);
+            if (t == Tok::OrOr || t == Tok::AndAnd) {
+                // Short circuit: the right operand is skipped when the left one decides.
+                size_t jump = emit(t == Tok::OrOr ? Op::OrJump : Op::AndJump, 0, -1);
+                binary(p + 1);
+                emit(Op::ToBool);
+                patch(jump);
+            } else {
+                binary(p + 1);
+                emit(binaryOp(t), 0, -1);
             }
         }
     }
 
     void unary()
     {
-        skipSpace();
-        if (m_pos < m_text.size() && std::strchr("-+~!", m_text[m_pos]) != nullptr && m_text[m_pos] != '\0') {
-            Nest nest(*this); // only prefix chains recurse here
-            prefix();
-        } else {
+        if (m_tok != Tok::Minus && m_tok != Tok::Plus && m_tok != Tok::Tilde && m_tok != Tok::Bang) {
             power();
+            return;
         }
-    }
-
-    void prefix()
-    {
-        if (acceptSingle('-', "")) {
-            unary();
+        Nest nest(*this); // only prefix chains recurse here
+        Tok t = m_tok;
+        accept(t);
+        unary();
+        if (t == Tok::Minus) {
             emit(Op::Neg);
-        } else if (acceptSingle('+', "")) {
-            unary();
-        } else if (acceptSingle('~', "")) {
-            unary();
+        } else if (t == Tok::Tilde) {
             emit(Op::BitNot);
-        } else if (acceptSingle('!', "")) {
-            unary();
+        } else if (t == Tok::Bang) {
             emit(Op::Not);
-        } else {
-            power();
         }
     }
 
     void power()
     {
         primary();
-        if (accept("**")) {
+        if (accept(Tok::Pow)) {
             unary(); // right associative: 2**3**2 is 2**(3**2)
             emit(Op::Pow, 0, -1);
         }
@@ -387,24 +346,23 @@ private:
 
     void primary()
     {
-        skipSpace();
-        if (m_pos >= m_text.size()) {
+        if (m_tok == Tok::LParen) {
+            Nest nest(*this);
+            accept(Tok::LParen);
+            ternary();
+            if (!accept(Tok::RParen)) {
+                fail("')' expected");
+            }
+            return;
+        }
+        if (m_tok != Tok::Operand) {
             fail("operand expected");
         }
         char c = m_text[m_pos];
-        if (c == '(') {
-            Nest nest(*this);
-            ++m_pos;
-            ternary();
-            if (!acceptSingle(')', "")) {
-                fail("')' expected");
-            }
-        } else if ((c >= '0' && c <= '9') || c == '.') {
+        if ((c >= '0' && c <= '9') || c == '.') {
             number();
-        } else if (isIdentStart(c)) {
-            identifier();
         } else {
-            fail("operand expected");
+            identifier();
         }
     }
 
@@ -421,6 +379,7 @@ private:
             }
             m_pos = static_cast<size_t>(ptr - m_text.data());
             emitConst(static_cast<int64_t>(value), static_cast<double>(value));
+            scan();
             return;
         }
         size_t end = m_pos;
@@ -448,6 +407,7 @@ private:
             if (ec == std::errc() && ptr == m_text.data() + end) {
                 m_pos = end;
                 emitConst(static_cast<int64_t>(value), static_cast<double>(value));
+                scan();
                 return;
             }
         }
@@ -459,6 +419,7 @@ private:
         }
         m_pos = end;
         emitConst(toInt64(value), value);
+        scan();
     }
 
     void identifier()
@@ -475,8 +436,8 @@ private:
             }
         }
         std::string_view name = m_text.substr(start, m_pos - start);
-        skipSpace();
-        if (m_pos < m_text.size() && m_text[m_pos] == '(') {
+        scan();
+        if (m_tok == Tok::LParen) {
             function(name, start);
             return;
         }
@@ -510,15 +471,16 @@ private:
             m_pos = start;
             fail(("unknown function '" + std::string(name.substr(0, 64)) + "'").c_str());
         }
-        ++m_pos; // '('
+        Nest nest(*this);
+        accept(Tok::LParen);
         ternary();
-        if (found->func == Func::Round && acceptSingle(',', "")) {
+        if (found->func == Func::Round && accept(Tok::Comma)) {
             ternary();
             emit(Op::Round2, 0, -1);
         } else {
             emit(Op::Func, static_cast<uint32_t>(found->func));
         }
-        if (!acceptSingle(')', "")) {
+        if (!accept(Tok::RParen)) {
             fail("')' expected");
         }
     }
@@ -527,6 +489,8 @@ private:
     const FormulaSymbols& m_symbols;
     Formula& m_out;
     size_t m_pos = 0;
+    size_t m_len = 0;
+    Tok m_tok = Tok::End;
     int m_depth = 0;
     int m_nesting = 0;
 };
@@ -537,7 +501,6 @@ Formula Formula::compile(std::string_view text, const FormulaSymbols& symbols)
     formula.m_text = std::string(text);
     FormulaCompiler compiler(formula.m_text, symbols, formula);
     compiler.compile();
-    formula.m_code.shrink_to_fit();
     return formula;
 }
 

@@ -68,11 +68,60 @@ std::string_view trimView(std::string_view s)
 
 } // namespace
 
+namespace {
+
+// Every element of every node goes through this lookup, so it is a small open-addressing table with a
+// cheap hash instead of a general-purpose map.
+class ElementIndex {
+public:
+    ElementIndex()
+    {
+        for (const auto& [name, id] : elementTable()) {
+            size_t slot = hash(name) & kMask;
+            while (m_slots[slot].id != ElementId::Unknown) {
+                slot = (slot + 1) & kMask;
+            }
+            m_slots[slot] = {name, id};
+        }
+    }
+    ElementId find(std::string_view name) const
+    {
+        for (size_t slot = hash(name) & kMask;; slot = (slot + 1) & kMask) {
+            const Slot& s = m_slots[slot];
+            if (s.id == ElementId::Unknown) {
+                return ElementId::Unknown;
+            }
+            if (s.name == name) {
+                return s.id;
+            }
+        }
+    }
+
+private:
+    static constexpr size_t kMask = 511;
+    // Length and a few characters separate the element names well enough; collisions just probe on.
+    static size_t hash(std::string_view s)
+    {
+        size_t n = s.size();
+        if (n == 0) {
+            return 0;
+        }
+        auto c = [&s](size_t i) { return static_cast<size_t>(static_cast<uint8_t>(s[i])); };
+        return n * 131 + c(0) * 31 + c(n / 2) * 7 + c(n - 1) * 3 + c(n > 3 ? 3 : 0);
+    }
+    struct Slot {
+        std::string_view name;
+        ElementId id = ElementId::Unknown;
+    };
+    Slot m_slots[kMask + 1];
+};
+
+} // namespace
+
 ElementId elementId(std::string_view name)
 {
-    const auto& table = elementTable();
-    auto it = table.find(name);
-    return it == table.end() ? ElementId::Unknown : it->second;
+    static const ElementIndex index;
+    return index.find(name);
 }
 
 bool parseInt64(std::string_view text, int64_t& value)

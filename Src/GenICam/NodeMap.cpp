@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <map>
 #include <sstream>
 
 namespace ZvGenICam {
@@ -61,6 +60,10 @@ void NodeMap::build(std::string_view text)
     m_schemaMinor = root.attribute("SchemaMinorVersion").as_int();
     m_schemaSubMinor = root.attribute("SchemaSubMinorVersion").as_int();
 
+    // About one named node per 150 bytes of real descriptions; reserving avoids rehashing while loading.
+    m_byName.reserve(text.size() / 150 + 64);
+    m_ordered.reserve(text.size() / 150 + 64);
+    m_owned.reserve(text.size() / 150 + 64);
     LinkContext ctx(*this);
     loadNodes(root, ctx);
     link();
@@ -75,7 +78,7 @@ void NodeMap::addNode(std::unique_ptr<Node> node, bool named)
 {
     Node* raw = node.get();
     if (named) {
-        if (!m_byName.emplace(raw->name(), raw).second) {
+        if (!m_byName.insert(raw->name(), raw)) {
             throw InvalidArgumentException("node '" + std::string(raw->name()) + "' is defined twice");
         }
         m_ordered.push_back(raw);
@@ -87,8 +90,7 @@ Node* NodeMap::findForLink(std::string_view name) const { return node(name); }
 
 Node* NodeMap::node(std::string_view name) const
 {
-    auto it = m_byName.find(name);
-    return it == m_byName.end() ? nullptr : it->second;
+    return m_byName.find(name);
 }
 
 std::string_view NodeMap::keepText(std::string text)
@@ -133,25 +135,37 @@ void NodeMap::link()
     }
     // Registers at the same fixed address of the same port share bytes: a write through one of them
     // must drop the cached copy of the others (bit fields of one register, struct entries).
-    std::map<std::pair<Node*, int64_t>, std::vector<Node*>> sameAddress;
+    struct Placed {
+        Node* port;
+        int64_t address;
+        Node* reg;
+        bool operator<(const Placed& o) const { return port != o.port ? port < o.port : address < o.address; }
+    };
+    std::vector<Placed> placed;
     for (auto& n : m_owned) {
-        if (auto* reg = dynamic_cast<RegisterBase*>(n.get())) {
-            int64_t address = 0;
-            Node* port = nullptr;
-            if (reg->fixedAddress(address, port)) {
-                sameAddress[{port, address}].push_back(reg);
+        if (n->isRegister()) {
+            Placed p{nullptr, 0, n.get()};
+            if (static_cast<RegisterBase*>(n.get())->fixedAddress(p.address, p.port)) {
+                placed.push_back(p);
             }
         }
     }
-    for (auto& [key, regs] : sameAddress) {
-        if (regs.size() < 2 || regs.size() > 256) {
-            continue; // huge groups are placeholders (address 0 of unused registers), not shared bytes
+    std::sort(placed.begin(), placed.end());
+    for (size_t begin = 0; begin < placed.size();) {
+        size_t end = begin + 1;
+        while (end < placed.size() && placed[end].port == placed[begin].port &&
+               placed[end].address == placed[begin].address) {
+            ++end;
         }
-        for (Node* a : regs) {
-            for (Node* b : regs) {
-                a->addDependent(b);
+        // Huge groups are placeholders (address 0 of unused registers), not shared bytes.
+        if (end - begin >= 2 && end - begin <= 256) {
+            for (size_t a = begin; a < end; ++a) {
+                for (size_t b = begin; b < end; ++b) {
+                    placed[a].reg->addDependent(placed[b].reg);
+                }
             }
         }
+        begin = end;
     }
     for (auto& n : m_owned) {
         n->sortDependents();
@@ -178,15 +192,13 @@ void NodeMap::checkCycles()
         size_t next;
     };
     std::vector<Frame> path;
-    std::vector<Node*> edges;
-    auto edgesOf = [](Node* n, std::vector<Node*>& out) {
-        out.assign(n->readingChildren().begin(),
-                   n->readingChildren().begin() + static_cast<ptrdiff_t>(n->valueChildCount()));
-        if (const std::vector<NodeRef>* features = n->doFeatures()) {
-            for (const NodeRef& r : *features) {
-                out.push_back(r.node);
-            }
-        }
+    // Edge i of a node: its value children first, then (categories) its features.
+    auto edgeCount = [](Node* n) {
+        const std::vector<NodeRef>* features = n->doFeatures();
+        return n->valueChildCount() + (features != nullptr ? features->size() : 0);
+    };
+    auto edge = [](Node* n, size_t i) {
+        return i < n->valueChildCount() ? n->readingChildren()[i] : (*n->doFeatures())[i - n->valueChildCount()].node;
     };
     for (size_t root = 0; root < count; ++root) {
         if (state[root] != 0) {
@@ -196,9 +208,8 @@ void NodeMap::checkCycles()
         state[root] = 1;
         while (!path.empty()) {
             Frame& top = path.back();
-            edgesOf(top.node, edges);
-            if (top.next < edges.size()) {
-                Node* child = edges[top.next++];
+            if (top.next < edgeCount(top.node)) {
+                Node* child = edge(top.node, top.next++);
                 uint32_t ci = child->m_walkStamp;
                 if (state[ci] == 1) {
                     std::string cycle = std::string(child->name());

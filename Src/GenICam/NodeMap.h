@@ -2,6 +2,7 @@
 // A node map built from a GenICam description text: node lookup, port connection, polling, and the one
 // recursive lock that serialises every access. Change callbacks queued while the lock is held are
 // delivered after the outermost holder releases it.
+#include "GenICam/NameIndex.h"
 #include "GenICam/Node.h"
 #include "GenICam/PortInterface.h"
 
@@ -11,7 +12,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace pugi {
@@ -98,7 +98,7 @@ private:
     std::unique_ptr<pugi::xml_document> m_doc;
     std::vector<std::unique_ptr<Node>> m_owned;
     std::vector<Node*> m_ordered;
-    std::unordered_map<std::string_view, Node*> m_byName;
+    NameIndex m_byName;
     std::vector<Node*> m_polled;
     std::deque<std::string> m_texts;
     std::string_view m_modelName;
