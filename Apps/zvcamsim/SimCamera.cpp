@@ -227,12 +227,12 @@ std::string SimCamera::status() const
     char text[512];
     std::snprintf(text, sizeof text,
                   "ip=%s ccp=%u commands=%llu frames=%llu skipped=%llu packets=%llu bytes=%llu resent=%llu "
-                  "dropped=%llu test=%llu",
+                  "dropped=%llu test=%llu blocked=%llu",
                   ipToString(m_currentIp).c_str(), m_ccpValue.load(), (unsigned long long)m_commands.load(),
                   (unsigned long long)m_framesSent.load(), (unsigned long long)m_framesSkipped.load(),
                   (unsigned long long)m_packetsSent.load(), (unsigned long long)m_bytesSent.load(),
                   (unsigned long long)m_packetsResent.load(), (unsigned long long)m_packetsDropped.load(),
-                  (unsigned long long)m_testPackets.load());
+                  (unsigned long long)m_testPackets.load(), (unsigned long long)m_sendBlocked.load());
     return text;
 }
 
@@ -285,6 +285,7 @@ void SimCamera::pollOnce()
     m_packetsResent = s.packetsResent;
     m_packetsDropped = s.packetsDropped;
     m_testPackets = s.testPackets;
+    m_sendBlocked = s.sendBlocked;
 
     pollfd fds[4] = {{m_gvcp.fd(), POLLIN, 0}, {m_broadcast.fd(), POLLIN, 0}, {m_message.fd(), POLLIN, 0},
                      {m_stream->fd(), POLLIN, 0}};

@@ -154,6 +154,7 @@ private:
     std::atomic<uint64_t> m_packetsResent{0};
     std::atomic<uint64_t> m_packetsDropped{0};
     std::atomic<uint64_t> m_testPackets{0};
+    std::atomic<uint64_t> m_sendBlocked{0};
     std::atomic<uint32_t> m_currentIp{0};
     std::atomic<uint32_t> m_ccpValue{0};
 };

@@ -219,6 +219,8 @@ std::optional<StreamChannel::Clock::time_point> StreamChannel::service(Clock::ti
                 std::swap(batch[i - 1], batch[i]);
         const size_t wanted = batch.size();
         blocked = flush(batch) < wanted;
+        if (blocked)
+            ++m_stats.sendBlocked;
     }
     if (!m_current && m_resends.empty())
         return std::nullopt;

@@ -43,6 +43,7 @@ struct StreamStats {
     uint64_t packetsResent = 0;
     uint64_t resendRequests = 0;
     uint64_t testPackets = 0;
+    uint64_t sendBlocked = 0;      // the kernel took less than a batch (socket buffer full)
 };
 
 class StreamChannel {

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <bit>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <unistd.h>
@@ -43,6 +44,20 @@ double cpuSeconds(const std::string& pid)
             stime = std::stoull(f);
     }
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Seconds the process's threads were ready to run but waited for a CPU (scheduler statistics).
+double waitSeconds(const std::string& pid)
+{
+    double total = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long run = 0, wait = 0;
+        if (in >> run >> wait)
+            total += static_cast<double>(wait) * 1e-9;
+    }
+    return total;
 }
 
 struct Counts {
@@ -125,13 +140,15 @@ void simStreamRate(benchmark::State& state)
     const std::string simPid = benchWord("ZV_NETBENCH_SIM_PIDS", 0);
     receiveFor(stream.fd(), 0.3, packetsPerFrame);  // settle
     Counts total;
-    double seconds = 0, cpu = 0;
+    double seconds = 0, cpu = 0, waited = 0;
     for (auto _ : state) {
         const double cpu0 = cpuSeconds(simPid);
+        const double wait0 = waitSeconds(simPid);
         const auto t0 = std::chrono::steady_clock::now();
         Counts c = receiveFor(stream.fd(), 1.0, packetsPerFrame);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         cpu += cpuSeconds(simPid) - cpu0;
+        waited += waitSeconds(simPid) - wait0;
         total.packets += c.packets;
         total.bytes += c.bytes;
         total.frames += c.frames;
@@ -142,6 +159,8 @@ void simStreamRate(benchmark::State& state)
     state.counters["fps"] = static_cast<double>(total.frames) / seconds;
     state.counters["complete"] = total.frames ? static_cast<double>(total.complete) / total.frames : 0.0;
     state.counters["sim_cpu"] = cpu / seconds;
+    // Share of the time the simulator was ready to send but got no CPU: high on a loaded machine.
+    state.counters["sim_cpu_wait"] = waited / seconds;
     // The machine is shared: what one fully used core of the simulator would carry.
     state.counters["Gbps_per_core"] = cpu > 0 ? state.counters["Gbps"].value * seconds / cpu : 0.0;
     state.counters["target_fps"] = fps;
