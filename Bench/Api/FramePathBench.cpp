@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ApiTestSupport.h"
+#include "Feature/FeatureBase.h"
 
 namespace {
 
@@ -60,6 +61,28 @@ void BM_ApiGetFreeFrame(benchmark::State& state)
     }
 }
 
+// A cached integer feature read through the whole C interface frame, next to the feature layer alone.
+void BM_ApiGetIntValueCached(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    ZV_XML_INTVALUE value{};
+    for (auto _ : state)
+        if (ZV_XML_GetIntValue(f.handle, "Width", &value) != ZV_OK)
+            state.SkipWithError("feature read failed");
+}
+
+void BM_FeatureGetIntValueCached(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    FeatureBase* feature = static_cast<DeviceProxy*>(f.handle)->feature();
+    ZV_XML_INTVALUE value{};
+    for (auto _ : state)
+        if (feature->getIntValue("Width", &value) != ZV_OK)
+            state.SkipWithError("feature read failed");
+}
+
+BENCHMARK(BM_ApiGetIntValueCached)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FeatureGetIntValueCached)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_QueueOnly)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BareGetFreeFrame)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ApiGetFreeFrame)->Repetitions(9)->ReportAggregatesOnly(true);

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include <spdlog/spdlog.h>
 
@@ -50,8 +52,8 @@ public:
         const auto spent = spentMs();
         const std::string text = extra();
         if (m_devInfo) {
-            const std::string model = field(m_devInfo->chModelName, sizeof m_devInfo->chModelName);
-            const std::string serial = field(m_devInfo->chSerialNumber, sizeof m_devInfo->chSerialNumber);
+            const std::string_view model = field(m_devInfo->chModelName, sizeof m_devInfo->chModelName);
+            const std::string_view serial = field(m_devInfo->chSerialNumber, sizeof m_devInfo->chSerialNumber);
             if (text.empty())
                 logger->log(level, "dev:{}({}), func:{} end, spent:{}ms, ret:0x{:x}", model, serial, m_func, spent,
                             ret);
@@ -78,7 +80,7 @@ public:
     const char* func() const { return m_func; }
 
     // Text fields may lack their NUL: never read past the field.
-    static std::string field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+    static std::string_view field(const char* text, size_t size) { return {text, strnlen(text, size)}; }
 
 private:
     const char* m_func;

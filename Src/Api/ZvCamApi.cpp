@@ -2,6 +2,7 @@
 
 #include "Api/ZvCamApi.h"
 
+#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "DeviceInstance/DeviceBase.h"
 #include "DeviceInstance/GigeDevice/GigeDevice.h"
 #include "DeviceProxy/DeviceProxyManager.h"
+#include "Feature/FeatureBase.h"
 #include "ImageOutput/ImageSave.h"
 #include "ImageOutput/PixelFormatConverter.h"
 #include "ImageOutput/VideoRecorder.h"
@@ -181,8 +183,7 @@ extern "C" uint32_t ZV_ConnectDevice(void* handle, uint32_t enAccessMode)
             const uint32_t ret = device->connectDevice(static_cast<_ZV_ACCESS_MODE_>(enAccessMode));
             if (ret != ZV_OK)
                 return ret;
-            // TODO(feature layer): build the node map (initNodeMap) and return its status.
-            return ZV_OK;
+            return proxy.feature()->initNodeMap();
         },
         extra);
 }
@@ -190,7 +191,7 @@ extern "C" uint32_t ZV_ConnectDevice(void* handle, uint32_t enAccessMode)
 extern "C" uint32_t ZV_DisconnectDevice(void* handle)
 {
     return handleCall(__func__, handle, true, [](DeviceProxy& proxy) {
-        // TODO(feature layer): switch node-map polling off first.
+        proxy.feature()->setNodeMapPoll(false, 0);
         return proxy.device()->disconnectDevice();
     });
 }
@@ -220,8 +221,10 @@ extern "C" uint32_t ZV_StartGrabbing(void* handle)
         DeviceBase* device = proxy.device();
         if (device->isGrabbingStarted())
             return ZV_OK;
-        // TODO(feature layer): pass the handle's feature layer and set "TLParamsLocked" to 1 on success.
-        return device->startGrabbing(nullptr);
+        const uint32_t ret = device->startGrabbing(proxy.feature());
+        if (ret == ZV_OK)
+            proxy.feature()->setIntValue("TLParamsLocked", 1); // cameras without it grab all the same
+        return ret;
     });
 }
 
@@ -235,8 +238,12 @@ extern "C" uint32_t ZV_StopGrabbing(void* handle)
     DeviceBase* device = proxy->device();
     if (!device->isGrabbingStarted())
         return frame.end(ZV_OK);
-    // TODO(feature layer): on success, set "TLParamsLocked" to 0 while still connected.
-    const uint32_t ret = guarded(__func__, [&] { return device->stopGrabbing(); });
+    const uint32_t ret = guarded(__func__, [&] {
+        const uint32_t stopped = device->stopGrabbing();
+        if (stopped == ZV_OK && device->isConnected())
+            proxy->feature()->setIntValue("TLParamsLocked", 0);
+        return stopped;
+    });
     // The pause happens without the handle's lock; the stored device information stays readable for the end line.
     lock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(160));
@@ -351,108 +358,139 @@ extern "C" uint32_t ZV_XML_GetGenICamXML(void* handle, unsigned char* pBuffer, u
 // ---------------------------------------------------------------------------------------------------------------
 // Features
 
-// TODO(feature layer): every function of this group forwards to the handle's FeatureBase once it exists.
-namespace {
-uint32_t featureLayerMissing(DeviceProxy&)
-{
-    return ZV_E_SUPPORT;
-}
-} // namespace
-
 extern "C" uint32_t ZV_XML_GetNodeTree(void* handle, ZV_XML_NODE_TREE* pstNodeTree)
 {
-    return handleCall(__func__, handle, pstNodeTree != nullptr, featureLayerMissing);
+    return handleCall(__func__, handle, pstNodeTree != nullptr,
+                      [&](DeviceProxy& proxy) { return proxy.feature()->getNodeTree(pstNodeTree); });
 }
 
 extern "C" uint32_t ZV_XML_GetNodeInterfaceType(void* handle, const char* strKey,
                                                 enum _ZV_XML_INTERFACE_TYPE_* penInterfaceType)
 {
-    return handleCall(__func__, handle, strKey && penInterfaceType, featureLayerMissing, keyExtra(strKey));
+    return handleCall(
+        __func__, handle, strKey && penInterfaceType,
+        [&](DeviceProxy& proxy) { return proxy.feature()->getNodeInterfaceType(strKey, penInterfaceType); },
+        keyExtra(strKey));
 }
 
 extern "C" uint32_t ZV_XML_GetNodeAccessMode(void* handle, const char* strKey, enum _ZV_XML_ACCESS_MODE_* penAccessMode)
 {
-    return handleCall(__func__, handle, strKey && penAccessMode, featureLayerMissing, keyExtra(strKey));
+    return handleCall(
+        __func__, handle, strKey && penAccessMode,
+        [&](DeviceProxy& proxy) { return proxy.feature()->getNodeAccessMode(strKey, penAccessMode); },
+        keyExtra(strKey));
 }
 
 extern "C" uint32_t ZV_XML_GetIntValue(void* handle, const char* strKey, ZV_XML_INTVALUE* pstIntValue)
 {
-    return handleCall(__func__, handle, strKey && pstIntValue, featureLayerMissing, keyExtra(strKey));
+    return handleCall(
+        __func__, handle, strKey && pstIntValue,
+        [&](DeviceProxy& proxy) { return proxy.feature()->getIntValue(strKey, pstIntValue); }, keyExtra(strKey));
 }
 
 extern "C" uint32_t ZV_XML_SetIntValue(void* handle, const char* strKey, int64_t nValue)
 {
-    // TODO(feature layer): after a successful write of "GevHeartbeatTimeout..." on a GigE device, also set the
-    // device's heartbeat time-out.
-    return handleCall(__func__, handle, strKey != nullptr, featureLayerMissing,
-                      [&] { return fmt::format("Key={}, nValue={}", text(strKey), nValue); });
+    return handleCall(
+        __func__, handle, strKey != nullptr,
+        [&](DeviceProxy& proxy) {
+            const uint32_t ret = proxy.feature()->setIntValue(strKey, nValue);
+            // The host library keeps its own heartbeat period: tell it about the camera's new time-out.
+            if (ret == ZV_OK && strncmp(strKey, "GevHeartbeatTimeout", 19) == 0)
+                if (auto* gige = dynamic_cast<GigeDevice*>(proxy.device()))
+                    gige->setHeartbeatTimeout(static_cast<uint32_t>(nValue));
+            return ret;
+        },
+        [&] { return fmt::format("Key={}, nValue={}", text(strKey), nValue); });
 }
 
 extern "C" uint32_t ZV_XML_GetFloatValue(void* handle, const char* strKey, ZV_XML_FLOATVALUE* pstFloatValue)
 {
-    return handleCall(__func__, handle, strKey && pstFloatValue, featureLayerMissing, keyExtra(strKey));
+    return handleCall(
+        __func__, handle, strKey && pstFloatValue,
+        [&](DeviceProxy& proxy) { return proxy.feature()->getFloatValue(strKey, pstFloatValue); }, keyExtra(strKey));
 }
 
 extern "C" uint32_t ZV_XML_SetFloatValue(void* handle, const char* strKey, float fValue)
 {
-    return handleCall(__func__, handle, strKey != nullptr, featureLayerMissing,
-                      [&] { return fmt::format("Key={}, fValue={}", text(strKey), fValue); });
+    return handleCall(
+        __func__, handle, strKey != nullptr,
+        [&](DeviceProxy& proxy) { return proxy.feature()->setFloatValue(strKey, fValue); },
+        [&] { return fmt::format("Key={}, fValue={}", text(strKey), fValue); });
 }
 
 extern "C" uint32_t ZV_XML_GetEnumValue(void* handle, const char* strKey, ZV_XML_ENUMVALUE* pstEnumValue)
 {
-    return handleCall(__func__, handle, strKey && pstEnumValue, featureLayerMissing, keyExtra(strKey));
+    return handleCall(
+        __func__, handle, strKey && pstEnumValue,
+        [&](DeviceProxy& proxy) { return proxy.feature()->getEnumValue(strKey, pstEnumValue); }, keyExtra(strKey));
 }
 
 extern "C" uint32_t ZV_XML_SetEnumValue(void* handle, const char* strKey, uint32_t nValue)
 {
-    return handleCall(__func__, handle, strKey != nullptr, featureLayerMissing,
-                      [&] { return fmt::format("Key={}, nValue={}", text(strKey), nValue); });
+    return handleCall(
+        __func__, handle, strKey != nullptr,
+        [&](DeviceProxy& proxy) { return proxy.feature()->setEnumValue(strKey, nValue); },
+        [&] { return fmt::format("Key={}, nValue={}", text(strKey), nValue); });
 }
 
 extern "C" uint32_t ZV_XML_GetEnumValueStr(void* handle, const char* strKey, ZV_XML_ENUMVALUE_STR* pstEnumValue)
 {
-    return handleCall(__func__, handle, strKey && pstEnumValue, featureLayerMissing, keyExtra(strKey));
+    return handleCall(
+        __func__, handle, strKey && pstEnumValue,
+        [&](DeviceProxy& proxy) { return proxy.feature()->getEnumValueStr(strKey, pstEnumValue); }, keyExtra(strKey));
 }
 
 extern "C" uint32_t ZV_XML_SetEnumValueStr(void* handle, const char* strKey, const char* strValue)
 {
-    return handleCall(__func__, handle, strKey && strValue, featureLayerMissing,
-                      [&] { return fmt::format("Key={}, Value={}", text(strKey), text(strValue)); });
+    return handleCall(
+        __func__, handle, strKey && strValue,
+        [&](DeviceProxy& proxy) { return proxy.feature()->setEnumValueStr(strKey, strValue); },
+        [&] { return fmt::format("Key={}, Value={}", text(strKey), text(strValue)); });
 }
 
 extern "C" uint32_t ZV_XML_GetBoolValue(void* handle, const char* strKey, bool* pbValue)
 {
-    return handleCall(__func__, handle, strKey && pbValue, featureLayerMissing, keyExtra(strKey));
+    return handleCall(
+        __func__, handle, strKey && pbValue,
+        [&](DeviceProxy& proxy) { return proxy.feature()->getBoolValue(strKey, pbValue); }, keyExtra(strKey));
 }
 
 extern "C" uint32_t ZV_XML_SetBoolValue(void* handle, const char* strKey, bool bValue)
 {
-    return handleCall(__func__, handle, strKey != nullptr, featureLayerMissing,
-                      [&] { return fmt::format("Key={}, bValue={}", text(strKey), bValue); });
+    return handleCall(
+        __func__, handle, strKey != nullptr,
+        [&](DeviceProxy& proxy) { return proxy.feature()->setBoolValue(strKey, bValue); },
+        [&] { return fmt::format("Key={}, bValue={}", text(strKey), bValue); });
 }
 
 extern "C" uint32_t ZV_XML_GetStringValue(void* handle, const char* strKey, ZV_XML_STRINGVALUE* pstStringValue)
 {
-    return handleCall(__func__, handle, strKey && pstStringValue, featureLayerMissing, keyExtra(strKey));
+    return handleCall(
+        __func__, handle, strKey && pstStringValue,
+        [&](DeviceProxy& proxy) { return proxy.feature()->getStringValue(strKey, pstStringValue); }, keyExtra(strKey));
 }
 
 extern "C" uint32_t ZV_XML_SetStringValue(void* handle, const char* strKey, const char* strValue)
 {
-    return handleCall(__func__, handle, strKey && strValue, featureLayerMissing,
-                      [&] { return fmt::format("Key={}, Value={}", text(strKey), text(strValue)); });
+    return handleCall(
+        __func__, handle, strKey && strValue,
+        [&](DeviceProxy& proxy) { return proxy.feature()->setStringValue(strKey, strValue); },
+        [&] { return fmt::format("Key={}, Value={}", text(strKey), text(strValue)); });
 }
 
 extern "C" uint32_t ZV_XML_ExecuteCommand(void* handle, const char* strKey)
 {
-    return handleCall(__func__, handle, strKey != nullptr, featureLayerMissing, keyExtra(strKey));
+    return handleCall(
+        __func__, handle, strKey != nullptr,
+        [&](DeviceProxy& proxy) { return proxy.feature()->executeCommand(strKey); }, keyExtra(strKey));
 }
 
 extern "C" uint32_t ZV_XML_RegisterNodeCallback(void* handle, ZV_NODE_CALLBACK nodeUpdatedCb, void* pUser)
 {
-    return handleCall(__func__, handle, true, featureLayerMissing, [&] {
-        return fmt::format("nodeUpdatedCb={:p}, pUser={:p}", reinterpret_cast<void*>(nodeUpdatedCb), pUser);
-    });
+    return handleCall(
+        __func__, handle, true,
+        [&](DeviceProxy& proxy) { return proxy.feature()->registerNodeCallback(nodeUpdatedCb, pUser); },
+        [&] { return fmt::format("nodeUpdatedCb={:p}, pUser={:p}", reinterpret_cast<void*>(nodeUpdatedCb), pUser); });
 }
 
 extern "C" uint32_t ZV_XML_SetNodeMapPoll(void* handle, bool enabled, uint32_t nInterval)
@@ -462,7 +500,7 @@ extern "C" uint32_t ZV_XML_SetNodeMapPoll(void* handle, bool enabled, uint32_t n
         [&](DeviceProxy& proxy) -> uint32_t {
             if (!proxy.device()->isConnected())
                 return ZV_E_CALLORDER;
-            return featureLayerMissing(proxy);
+            return proxy.feature()->setNodeMapPoll(enabled, nInterval);
         },
         [&] { return fmt::format("enabled={}, nInterval={}", enabled, nInterval); });
 }
@@ -474,7 +512,7 @@ extern "C" uint32_t ZV_XML_GetNodeMapPoll(void* handle, bool* pbEnabled, unsigne
             return ZV_E_PARAMETER;
         if (!proxy.device()->isConnected())
             return ZV_E_UNKNOWN;
-        return featureLayerMissing(proxy);
+        return proxy.feature()->getNodeMapPoll(pbEnabled, pnInterval);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "DeviceInstance/GigeDevice/GigeDevice.h"
 #include "DeviceInstance/Usb3Device/ZvUsb3Device.h"
+#include "Feature/FeatureBase.h"
 #include "ImageOutput/ImageSave.h"
 #include "ImageOutput/VideoRecorder.h"
 
@@ -20,6 +21,7 @@ DeviceProxy::DeviceProxy(const ZV_DEVICE_INFO* devInfo, std::unique_ptr<DeviceBa
     : m_isGige(devInfo->nTLayerType == ZV_TLAYER_GIGE), m_device(std::move(device))
 {
     m_device->setDevInfo(devInfo);
+    m_feature = std::make_unique<FeatureBase>(m_device.get());
 }
 
 // Members go in reverse order of use: the objects working on the device first, the device last.

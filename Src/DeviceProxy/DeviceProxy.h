@@ -7,6 +7,7 @@
 #include "Api/ZvCamApi.h"
 
 class DeviceBase;
+class FeatureBase;
 class ImageSave;
 class VideoRecorder;
 
@@ -24,6 +25,7 @@ public:
 
     DeviceBase* device() const { return m_device.get(); }
     bool isGige() const { return m_isGige; }
+    FeatureBase* feature() const { return m_feature.get(); }
     // Created on first use; callers hold the handle's lock.
     VideoRecorder* videoRecorder();
     ImageSave* imageSaver();
@@ -32,6 +34,7 @@ private:
     // Destroyed in reverse order: the image saver and the recorder before the device.
     bool m_isGige;
     std::unique_ptr<DeviceBase> m_device;
+    std::unique_ptr<FeatureBase> m_feature;
     std::unique_ptr<VideoRecorder> m_videoRecorder;
     std::unique_ptr<ImageSave> m_imageSaver;
 };

@@ -256,7 +256,7 @@ TEST_F(CallFrameTest, EndLinesCarryTheFormLevelAndExtraText)
     };
     EXPECT_TRUE(has(spdlog::level::info, "func:ZV_XML_GetIntValue start", ""));
     EXPECT_TRUE(has(spdlog::level::err, "dev:" + model + "(LOG1), func:ZV_XML_GetIntValue end, Key=Width, spent:",
-                    "ms, ret:0x80000003"));
+                    "ms, ret:0x800001ff"));
     EXPECT_TRUE(has(spdlog::level::err, "handle:0x0, func:ZV_XML_SetStringValue end, Key=(nullptr), Value=x, spent:",
                     "ret:0x80000001"));
     EXPECT_TRUE(has(spdlog::level::debug, "func:ZV_GetFrame start", ""));

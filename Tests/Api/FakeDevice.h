@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "DeviceInstance/DeviceBase.h"
@@ -15,8 +16,24 @@ public:
 
     ~FakeDevice() override { stopWorkers(); }
 
+    // A small description over the register array: Width at 0x44, TLParamsLocked at 0x40.
+    static constexpr const char* kDescription = R"(<?xml version="1.0"?>
+<RegisterDescription ModelName="Fake" VendorName="Zv" SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0">
+<Port Name="Device"/>
+<Category Name="Root"><pFeature>Width</pFeature><pFeature>TLParamsLocked</pFeature></Category>
+<Integer Name="Width"><pValue>WidthReg</pValue><Min>8</Min><Max>4096</Max><Inc>8</Inc></Integer>
+<IntReg Name="WidthReg"><Address>0x44</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+<IntReg Name="TLParamsLocked"><Address>0x40</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Cachable>NoCache</Cachable><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+</RegisterDescription>
+)";
+
     uint32_t connectDevice(_ZV_ACCESS_MODE_) override
     {
+        const size_t length = strlen(kDescription);
+        auto xml = std::make_unique<unsigned char[]>(length + kXmlPadding);
+        memset(xml.get(), 0, length + kXmlPadding);
+        memcpy(xml.get(), kDescription, length);
+        setXmlData(std::move(xml), static_cast<uint32_t>(length + kXmlPadding));
         m_isConnected = true;
         return ZV_OK;
     }
@@ -40,7 +57,7 @@ public:
     }
     uint32_t stopGrabbing() override
     {
-        m_isAcquisitionStopped = true;
+        requestStop();
         waitOutputEnd(2000);
         return ZV_OK;
     }
