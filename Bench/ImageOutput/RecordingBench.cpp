@@ -1,4 +1,5 @@
 // Recording 1920 x 1080 Mono8 frames into MJPEG AVI files.
+//   BM_EncodeJpeg         one frame's JPEG encoding on one thread.
 //   BM_RecordAvi/max      frames offered as fast as the recorder takes them: the sustained rate.
 //   BM_RecordAvi/paced    frames offered at ZV_BENCH_PACED_FPS (default 60) frames/s, as a camera would: the
 //                         frames the recorder refused (dropped) at that rate.
@@ -8,12 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
 
+#include "ImageOutput/JpegEncoder.h"
 #include "ImageOutput/VideoRecorder.h"
 #include "SyntheticFrames.h"
 
@@ -41,6 +45,15 @@ double pacedFps()
     const char* env = std::getenv("ZV_BENCH_PACED_FPS");
     const double v = env != nullptr ? std::atof(env) : 0.0;
     return v > 0 ? v : 60.0;
+}
+
+// CPU seconds used by this process so far, all threads.
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 struct RunResult {
@@ -81,7 +94,7 @@ RunResult recordOnce(double fps)
             }
         } else {
             while (recorder.write(&info) == ZV_E_NO_FREE_BUFFER) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
         }
         ++r.offered;
@@ -104,6 +117,7 @@ void BM_RecordAvi(benchmark::State& state, bool paced)
     int frames = 0;
     int dropped = 0;
     double seconds = 0;
+    const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
         const RunResult r = recordOnce(fps);
         if (!r.ok) {
@@ -115,9 +129,30 @@ void BM_RecordAvi(benchmark::State& state, bool paced)
         seconds += r.seconds;
         state.SetIterationTime(r.seconds);
     }
+    const double cpu = processCpuSeconds() - cpuBefore;
     state.counters["fps"] = seconds > 0 ? (frames - dropped) / seconds : 0;
+    // Includes the synthetic producer and the waits; the machine may be shared, so CPU per frame is the steadier
+    // figure next to another encoder's.
+    state.counters["cpu_ms_per_frame"] = frames > dropped ? 1000.0 * cpu / (frames - dropped) : 0;
     state.counters["dropped"] = dropped;
     state.counters["offered_fps"] = fps;
+}
+
+// One frame's JPEG encoding on one thread: the recorder's unit of work.
+void BM_EncodeJpeg(benchmark::State& state)
+{
+    GreyImage image;
+    const auto& f = frames()[0];
+    image.createFromArray(f.data(), kWidth, kHeight, kWidth, true);
+    MemBuffer buffer;
+    buffer.open(f.size());
+    for (auto _ : state) {
+        if (!encodeJpeg(image, VideoRecorder::kJpegQuality, buffer)) {
+            state.SkipWithError("encoding failed");
+            break;
+        }
+    }
+    state.counters["jpeg_KB"] = static_cast<double>(buffer.length()) / 1e3;
 }
 
 } // namespace
@@ -137,6 +172,9 @@ int main(int argc, char** argv)
             return std::fclose(f) == 0 ? 0 : 1;
         }
     }
+    // A refused frame logs a line; the paced run counts them instead.
+    spdlog::set_level(spdlog::level::off);
+    benchmark::RegisterBenchmark("BM_EncodeJpeg/1920x1080", BM_EncodeJpeg)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_RecordAvi/max", BM_RecordAvi, false)->UseManualTime()->Iterations(2)->Unit(
         benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_RecordAvi/paced", BM_RecordAvi, true)->UseManualTime()->Iterations(1)->Unit(

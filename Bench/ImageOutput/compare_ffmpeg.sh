@@ -17,6 +17,10 @@ for run in 1 2 3; do
   echo "ffmpeg run $run: $fps frames/s"
   best=$(awk -v x="$fps" -v y="$best" 'BEGIN { print (x > y) ? x : y }')
 done
+# CPU time of all children so far (the three ffmpeg runs): second line of "times", user and system.
+times > "$tmp/times" # not in a subshell: that one would have no children
+cpu=$(awk 'NR == 2 { for (i = 1; i <= 2; ++i) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } print s }' "$tmp/times")
+awk -v c="$cpu" -v n="$frames" 'BEGIN { printf "ffmpeg CPU: %.2f ms per frame\n", 1000 * c / (3 * n) }'
 target=$(awk -v x="$best" 'BEGIN { printf "%.1f", 2 * x }')
 echo "ffmpeg best: $best frames/s; offering frames to our recorder at $target frames/s"
 cd "$tmp"

@@ -1,4 +1,4 @@
-// TimedQueue: a FIFO of owned objects with its own mutex and condition. put appends and wakes every waiter;
+// TimedQueue: a FIFO of owned objects with its own mutex and condition. put appends and wakes a waiter;
 // take waits at most the given time (0: not at all), logging "cv.wait_for timeout" under the queue's name
 // when nothing came. wakeAll ends the waits early once the given stop flag is set.
 #pragma once
@@ -25,7 +25,8 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_items.push_back(std::move(item));
         }
-        m_cv.notify_all();
+        // One item, one taker: waking every waiter would only send the others back to sleep.
+        m_cv.notify_one();
     }
 
     // Waits up to timeoutMs for an item; stops waiting early when *stop becomes true (after wakeAll).

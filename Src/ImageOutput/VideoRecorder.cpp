@@ -264,32 +264,39 @@ void VideoRecorder::convertLoop()
         if (!image) {
             continue;
         }
-        encodeInTurn(*image, number);
+        auto buffer = encode(std::move(image));
+        if (buffer) {
+            handOverInTurn(std::move(buffer), number);
+        }
         {
             std::lock_guard<std::mutex> lock(m_orderMutex);
             m_orderList.erase(std::find(m_orderList.begin(), m_orderList.end(), number));
         }
         m_orderCv.notify_all();
-        m_freeImages.put(std::move(image));
     } while (!m_stopped.load());
 }
 
-// Encodes the image and hands it to the writer once every older frame is handed over or dropped; a frame
-// that waits more than a second for its turn is dropped.
-void VideoRecorder::encodeInTurn(GreyImage& image, int32_t number)
+// Encodes the image into a free buffer and returns the image to its pool at once, so that write() can reuse
+// it while the JPEG waits for its turn. Null when no buffer came or encoding failed.
+std::unique_ptr<MemBuffer> VideoRecorder::encode(std::unique_ptr<GreyImage> image)
 {
     auto buffer = m_freeBuffers.take(kTakeTimeoutMs, &m_stopped);
-    if (!buffer) {
-        if (m_stopped.load()) {
-            ++m_droppedAtStop;
+    if (buffer) {
+        buffer->rewind();
+        if (!encodeJpeg(*image, kJpegQuality, *buffer)) {
+            m_freeBuffers.put(std::move(buffer));
         }
-        return;
+    } else if (m_stopped.load()) {
+        ++m_droppedAtStop;
     }
-    buffer->rewind();
-    if (!encodeJpeg(image, kJpegQuality, *buffer)) {
-        m_freeBuffers.put(std::move(buffer));
-        return;
-    }
+    m_freeImages.put(std::move(image));
+    return buffer;
+}
+
+// Hands the JPEG to the writer once every older frame is handed over or dropped; a frame that waits more than
+// a second for its turn is dropped.
+void VideoRecorder::handOverInTurn(std::unique_ptr<MemBuffer> buffer, int32_t number)
+{
     std::unique_lock<std::mutex> lock(m_orderMutex);
     const bool inTurn = m_orderCv.wait_until(lock, std::chrono::steady_clock::now() + kTurnTimeout, [&] {
         return m_orderList.front() == number || m_stopped.load();

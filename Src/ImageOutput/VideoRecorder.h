@@ -63,7 +63,8 @@ private:
     std::string aviFileName(uint32_t index) const;
     bool copyMono8FrameData(const ZV_RECORD_FRAME_INFO& frame, GreyImage& image);
     void convertLoop();
-    void encodeInTurn(GreyImage& image, int32_t number);
+    std::unique_ptr<MemBuffer> encode(std::unique_ptr<GreyImage> image);
+    void handOverInTurn(std::unique_ptr<MemBuffer> buffer, int32_t number);
     void writeImgLoop();
     void wakeWorkers();
 
