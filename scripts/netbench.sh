@@ -18,8 +18,12 @@
 #   <prefix>-sw   switch namespace: bridge br0 joining every adapter and camera link
 #   <prefix>-cK   camera K at 169.254.10.K (link eth0), simulator control channel on 169.254.10.K:5000
 #   <prefix>-arv  aravis fake camera at 169.254.20.1
+#   --shared-ns puts every camera address on the one link eth0 of <prefix>-c (control channel 169.254.10.1:5000).
 # The command gets ZV_NETBENCH_PREFIX, ZV_NETBENCH_ADAPTERS, ZV_NETBENCH_CAMERAS, ZV_NETBENCH_CONTROL (address:port
-# list), ZV_NETBENCH_ARAVIS (address or empty) and ZV_NETBENCH_LOGS (simulator logs).
+# list), ZV_NETBENCH_ARAVIS (address or empty), ZV_NETBENCH_LOGS (simulator logs), ZV_NETBENCH_SIM_PIDS,
+# ZV_NETBENCH_SWITCH_NS and ZV_NETBENCH_LAYOUT (shared or separate). A pulled cable: scripts/netbench/link.sh down K
+# (or `ip -n "$ZV_NETBENCH_SWITCH_NS" link set cK down`; the aravis camera's link is c99, adapter N's is hN).
+# Stopping a run with SIGKILL leaves namespaces behind; the next run (or --cleanup) removes them.
 #
 # Exit status: the command's, 77 when the bench cannot run here (no root, no namespaces), 2 for bad usage.
 set -uo pipefail
@@ -38,7 +42,7 @@ rootless=0
 cleanup_only=0
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-usage() { sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 2; }
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -244,7 +248,9 @@ export ZV_NETBENCH_CAMERAS="${camera_ips[*]}"
 export ZV_NETBENCH_CONTROL="${control[*]}"
 export ZV_NETBENCH_ARAVIS="$aravis_ip"
 export ZV_NETBENCH_LOGS="$logs"
-export ZV_NETBENCH_SIM_PIDS="${pids[*]}"
+export ZV_NETBENCH_SIM_PIDS="${sim_pids[*]}"
+export ZV_NETBENCH_SWITCH_NS="$switch_ns"
+export ZV_NETBENCH_LAYOUT=$([ "$shared" = 1 ] && echo shared || echo separate)
 ip netns exec "$host_ns" "$@" &
 command_pid=$!
 wait "$command_pid"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -46,6 +47,26 @@ TEST(SimBench, EveryCameraAnswersOnEveryAdapter)
         EXPECT_EQ(macs.size(), expected.size());
         EXPECT_TRUE(serials.count("SIM0001"));
     }
+}
+
+TEST(SimBench, PulledCableSilencesOnlyThatCamera)
+{
+    if (benchWord("ZV_NETBENCH_CAMERAS", 1).empty() || benchWord("ZV_NETBENCH_LAYOUT", 0) != "separate" ||
+        !std::getenv("ZV_SOURCE_DIR"))
+        GTEST_SKIP() << "needs a bench with two cameras or more, each with its own link";
+    const std::string link = std::string(std::getenv("ZV_SOURCE_DIR")) + "/scripts/netbench/link.sh";
+    const uint32_t adapter = ipFromText(benchWord("ZV_NETBENCH_ADAPTERS", 0));
+    GvcpTestClient first(adapter, ipFromText(benchWord("ZV_NETBENCH_CAMERAS", 0)));
+    GvcpTestClient second(adapter, ipFromText(benchWord("ZV_NETBENCH_CAMERAS", 1)));
+    ASSERT_TRUE(second.readRegister(bootstrap::Version));
+    ASSERT_EQ(std::system((link + " down 2").c_str()), 0);
+    EXPECT_FALSE(second.readRegister(bootstrap::Version));
+    EXPECT_TRUE(first.readRegister(bootstrap::Version));
+    ASSERT_EQ(std::system((link + " up 2").c_str()), 0);
+    std::optional<uint32_t> version;
+    for (int i = 0; i < 20 && !version; ++i)  // the bridge port needs a moment to forward again
+        version = second.readRegister(bootstrap::Version);
+    EXPECT_TRUE(version);
 }
 
 } // namespace
