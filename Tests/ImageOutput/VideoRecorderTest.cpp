@@ -347,7 +347,8 @@ TEST_F(VideoRecorderTest, BurstBeyondTheFreeImagesIsRefusedNotBlocked)
     }
     int accepted = 0;
     int refused = 0;
-    for (int i = 0; i < 8; ++i) {
+    // Encoding a frame takes several times as long as taking one, so 16 calls in a row outrun the encoders.
+    for (int i = 0; i < 16; ++i) {
         const uint32_t status = record(frame);
         ASSERT_TRUE(status == ZV_OK || status == ZV_E_NO_FREE_BUFFER) << std::hex << status;
         (status == ZV_OK ? accepted : refused)++;
