@@ -266,6 +266,7 @@ void SimCamera::pollOnce()
     runTasks();
     Clock::time_point now = Clock::now();
     runTimers(now);
+    resendEvents(now);
     checkHeartbeat(now);
     produceFrames(now);
     auto wake = now + std::chrono::milliseconds(20);
@@ -277,6 +278,8 @@ void SimCamera::pollOnce()
         wake = now;
     if (!m_timers.empty())
         wake = std::min(wake, m_timers.begin()->first);
+    for (const auto& e : m_unacknowledgedEvents)
+        wake = std::min(wake, e.resendAt);
 
     const StreamStats& s = m_stream->stats();
     m_framesSent = s.framesSent;
@@ -300,9 +303,8 @@ void SimCamera::pollOnce()
     if (fds[2].revents & POLLIN) {
         uint8_t buf[1500];
         Endpoint from;
-        for (int i = 0; i < 64 && m_message.receiveFrom(buf, from) >= 0; ++i) {
-            // Event acknowledges and firewall traversal packets need no action.
-        }
+        for (long n = 0, i = 0; i < 64 && (n = m_message.receiveFrom(buf, from)) >= 0; ++i)
+            eventAcknowledged(std::span<const uint8_t>(buf, static_cast<size_t>(n)));  // or firewall traversal
     }
     if (fds[3].revents & POLLIN)
         m_stream->drainIncoming();
@@ -469,8 +471,36 @@ void SimCamera::sendEvent(uint16_t eventId, const std::vector<uint8_t>& data)
     e.data = data;
     e.extendedIds = extendedIds();
     uint8_t buf[kGvcpMaxDatagram];
-    if (const size_t n = packEventCmd(buf, m_eventRequestId, e))
-        m_message.sendTo(std::span<const uint8_t>(buf, n), to);
+    const size_t n = packEventCmd(buf, m_eventRequestId, e);
+    if (n == 0)
+        return;
+    m_message.sendTo(std::span<const uint8_t>(buf, n), to);
+    // Unanswered events go out again after MCTT, MCRC times at most; the oldest is forgotten when too many wait.
+    if (m_unacknowledgedEvents.size() >= kMaxUnacknowledgedEvents)
+        m_unacknowledgedEvents.erase(m_unacknowledgedEvents.begin());
+    m_unacknowledgedEvents.push_back({m_eventRequestId, std::vector<uint8_t>(buf, buf + n), to,
+                                      m_memory.get(bs::Mcrc),
+                                      Clock::now() + std::chrono::milliseconds(m_memory.get(bs::Mctt))});
+}
+
+void SimCamera::eventAcknowledged(std::span<const uint8_t> datagram)
+{
+    auto ack = parseAck(datagram);
+    if (!ack || (ack->header.acknowledge != gvcp::EventAck && ack->header.acknowledge != gvcp::EventDataAck))
+        return;
+    std::erase_if(m_unacknowledgedEvents, [&](const auto& e) { return e.requestId == ack->header.ackId; });
+}
+
+void SimCamera::resendEvents(Clock::time_point now)
+{
+    for (auto& e : m_unacknowledgedEvents) {
+        if (e.resendAt > now || e.retriesLeft == 0)
+            continue;
+        m_message.sendTo(e.datagram, e.to);
+        --e.retriesLeft;
+        e.resendAt = now + std::chrono::milliseconds(std::max<uint32_t>(m_memory.get(bs::Mctt), 1));
+    }
+    std::erase_if(m_unacknowledgedEvents, [&](const auto& e) { return e.retriesLeft == 0 && e.resendAt <= now; });
 }
 
 } // namespace zvsim

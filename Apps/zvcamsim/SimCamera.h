@@ -53,6 +53,13 @@ private:
     struct Timer {
         std::function<void()> action;
     };
+    struct UnacknowledgedEvent {
+        uint16_t requestId;
+        std::vector<uint8_t> datagram;
+        Endpoint to;
+        uint32_t retriesLeft;
+        Clock::time_point resendAt;
+    };
     struct LastAnswer {
         Endpoint from;
         std::vector<uint8_t> request;
@@ -75,6 +82,8 @@ private:
     void checkHeartbeat(Clock::time_point now);
     void produceFrames(Clock::time_point now);
     void refreshFaults();
+    void resendEvents(Clock::time_point now);
+    void eventAcknowledged(std::span<const uint8_t> datagram);
 
     // GVCP.
     void handleDatagram(std::span<const uint8_t> datagram, const Endpoint& from, Via via);
@@ -132,6 +141,7 @@ private:
     std::multimap<Clock::time_point, Timer> m_timers;
     std::vector<LastAnswer> m_lastAnswers;   // a repeated request is answered again without executing it twice
     uint16_t m_eventRequestId = 0;
+    std::vector<UnacknowledgedEvent> m_unacknowledgedEvents;
     std::minstd_rand m_random{0x5A56};
 
     bool m_acquiring = false;

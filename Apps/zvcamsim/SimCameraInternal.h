@@ -16,6 +16,7 @@ constexpr uint32_t kManifestUrlAddress = 0x0000A000;  // URL register named by t
 constexpr uint32_t kUserRegisterBase = 0x00010000;    // device-specific registers of the description
 constexpr size_t kMaxAnswerCache = 8;
 constexpr uint32_t kMaxTriggerBacklog = 16;
+constexpr size_t kMaxUnacknowledgedEvents = 16;
 inline const Endpoint kOtherHost{0xA9FEFEFE, 3956};   // 169.254.254.254, the application that takes control by fault
 
 inline std::vector<uint8_t> textBytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }

@@ -275,6 +275,15 @@ TEST_F(SimControl, EventsGoToTheMessageChannel)
     ASSERT_TRUE(e);
     EXPECT_EQ(e->eventId, 0x9001);
     EXPECT_EQ(Bytes(e->data.begin(), e->data.end()), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    // Unacknowledged, it comes again after MCTT (300 ms), MCRC (2) times; acknowledged, it stops.
+    const Bytes original = *d;
+    auto again = messages.receive(600);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, original);
+    Bytes eventAck(8);
+    packEmptyAck(eventAck, gvcp::EventDataAck, 0, cmd->header.requestId);
+    messages.sendTo(eventAck, m_camera, static_cast<uint16_t>(c.readRegister(bs::Mcsp).value_or(0)));
+    EXPECT_FALSE(messages.receive(500)) << "an acknowledged event is not sent again";
 
     ASSERT_EQ(simControl("0 event 2"), "ok");
     d = messages.receive(1000);
@@ -283,6 +292,10 @@ TEST_F(SimControl, EventsGoToTheMessageChannel)
     ASSERT_TRUE(cmd);
     EXPECT_EQ(cmd->header.command, gvcp::Event);
     EXPECT_NE(cmd->header.requestId, 0);
+    int copies = 1;
+    while (messages.receive(500))
+        ++copies;
+    EXPECT_EQ(copies, 3) << "the first send and MCRC resends";
     // Without a message channel port nothing is sent.
     ASSERT_EQ(c.writeRegister(bs::Mcp, 0), 0);
     ASSERT_EQ(simControl("0 event 2"), "ok");
