@@ -1,13 +1,21 @@
 #pragma once
-// A GigE Vision camera behind the device base. Enumeration, connection and register access over the GigE Vision
-// host library are not built yet: until they are, enumeration finds nothing and every transport operation answers
-// ZV_E_SUPPORT.
+// A GigE Vision camera behind the device base, over the GigE Vision host library: enumeration, connection with the
+// description file, register and memory access, IP configuration, channel settings and the detection of a lost
+// camera. Grabbing is added separately.
+//
+// While connected the device owns a host-library camera number (GigeCameraTable); the host library reports to the
+// device through three callbacks that find it by that number.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "Api/ZvCamApi.h"
 #include "DeviceInstance/DeviceBase.h"
+#include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GEVLib.h"
 
 class GigeDevice : public DeviceBase {
 public:
@@ -16,6 +24,10 @@ public:
 
     // Appends one record per camera discovered on all adapters within timeoutMs.
     static void enumDevice(std::deque<ZV_DEVICE_INFO>& list, uint16_t timeoutMs);
+    // The record of one discovered camera.
+    static ZV_DEVICE_INFO toDeviceInfo(const DISCOVERY_DEVICE& found);
+    // nAccessStatus of a discovery device status.
+    static uint32_t accessStatusOf(uint8_t deviceStatus);
 
     uint32_t connectDevice(_ZV_ACCESS_MODE_ mode) override;
     uint32_t disconnectDevice() override;
@@ -24,11 +36,62 @@ public:
     uint32_t readMemory(void* buffer, long address, long length, _ZV_PORT_DEVICE_TYPE_ port) override;
     uint32_t writeMemory(const void* buffer, long address, long length, _ZV_PORT_DEVICE_TYPE_ port) override;
 
+    // IP configuration; addresses in host order.
+    static bool isNetConfigValid(uint32_t ip, uint32_t mask, uint32_t gateway);
     uint32_t gigeForceIp(uint32_t ip, uint32_t mask, uint32_t gateway);
     uint32_t setIpConfig(_ZV_IP_CFG_TYPE_ type, uint32_t ip, uint32_t mask, uint32_t gateway);
+    // Opens the camera at a new address with exclusive access and without a description file (for setIpConfig).
+    uint32_t connectDeviceForIpConfig(uint32_t ip, uint32_t mask, uint32_t gateway);
+
+    // Settings of the open camera.
     uint32_t setHeartbeatTimeout(uint32_t ms);
     uint32_t setFilterDriver(bool enable);
     uint32_t getFilterDriver(bool* enabled);
     uint32_t setPacketResend(bool enable, uint8_t percent, uint16_t timeoutMs);
     uint32_t getPacketResend(bool* enable, uint8_t* percent, uint16_t* timeoutMs);
+    // Packets the resend logic may request per frame: percent of the packets one payload needs.
+    static uint32_t resendPacketCount(uint32_t payloadSize, uint32_t packetSize, uint8_t percent);
+    // The host-library log mask for the process log level.
+    static uint8_t gevLogMask(int spdlogLevel);
+    void setLogLevel();
+    void printGevConnection();
+
+    uint8_t cameraId() const { return m_cameraId; }
+
+    // Host-library callbacks.
+    static void loc_ctrl_channel_cb(uint8_t cam_nr, const char* text, uint32_t level);
+    static void loc_msg_channel_cb(uint8_t cam_nr, MESSAGECHANNEL_PARAMETER parameter);
+    static void loc_mem_read_write_cb(uint8_t cam_nr, uint32_t percent);
+
+protected:
+    // A first heartbeat failure: offline at once when not grabbing, else only when no packet or transfer has come
+    // through for a while and the camera does not answer.
+    void processCCPLostEvent();
+    uint32_t setPacketResendSub();
+
+    uint32_t m_packetSize = 0;
+    uint32_t m_payloadSize = 0;
+    std::atomic<bool> m_isTriggerModeOn{false};
+
+private:
+    uint32_t assignCameraId(uint8_t& id);
+    void releaseCameraId();
+    bool createConnectionInfo(CONNECTION& connection) const;
+    uint32_t getXmlData();
+    void adaptXmlData();
+    void setImageWaitTimeout();
+    uint32_t readBlock(void* buffer, uint32_t address, uint32_t length);
+    void lostCameraCheck();
+    void dropLostCameraCheck();
+    std::string devName() const;
+
+    std::atomic<uint8_t> m_cameraId{0};
+    bool m_filterDriverEnabled = false;
+    std::mutex m_checkMutex; // guards the pending check and its thread id
+    std::shared_future<void> m_lostCheck;
+    std::thread::id m_lostCheckThread;
+    std::atomic<bool> m_stopLostCheck{false};
+    CONNECTION m_connection{};
+    uint8_t m_resendPercent = 100;
+    uint16_t m_resendTimeout = 200;
 };

@@ -1,0 +1,126 @@
+// What the host library reports to a device: its log lines (which also carry the loss of a camera), message
+// channel events and memory-transfer progress; and the check that tells a lost camera from a slow heartbeat.
+#include "DeviceInstance/GigeDevice/GigeDevice.h"
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "DeviceInstance/GigeDevice/GigeCameraTable.h"
+#include "DeviceInstance/GigeDevice/GigeStatus.h"
+
+namespace {
+constexpr int kCheckRounds = 50;
+constexpr auto kCheckInterval = std::chrono::milliseconds(20);
+
+bool contains(const char* text, const char* what) { return text != nullptr && std::strstr(text, what) != nullptr; }
+} // namespace
+
+void GigeDevice::loc_ctrl_channel_cb(uint8_t cam_nr, const char* text, uint32_t level)
+{
+    GigeCameraTable& table = GigeCameraTable::instance();
+    if (level == GEV_LOG_WARNING && contains(text, "Captured img packet")) {
+        table.markPacket(cam_nr);
+        return;
+    }
+    const char* line = text != nullptr ? text : "";
+    const bool known = table.withDevice(cam_nr, [&](GigeDevice& dev) {
+        if (level == GEV_LOG_WARNING && contains(line, "CCP lost"))
+            dev.processCCPLostEvent();
+        else if (level == GEV_LOG_ERROR && contains(line, "CCP connection failure"))
+            dev.processOffline();
+        spdlog::debug("dev:{}, func:{}, {}", dev.devName(), "loc_ctrl_channel_cb", line);
+    });
+    if (!known)
+        spdlog::debug("cam_nr={}, func:{}, {}", cam_nr, "loc_ctrl_channel_cb", line);
+}
+
+void GigeDevice::loc_msg_channel_cb(uint8_t cam_nr, MESSAGECHANNEL_PARAMETER parameter)
+{
+    const std::string event = gigeEventText(parameter.event_id);
+    const bool known = GigeCameraTable::instance().withDevice(cam_nr, [&](GigeDevice& dev) {
+        const std::string name = dev.devName();
+        if (parameter.data != nullptr && parameter.data_length > 0) {
+            spdlog::trace("dev:{}, func:{}, Event len:{}", name, "loc_msg_channel_cb", parameter.data_length);
+            std::printf("Event: len: %d\n", static_cast<int>(parameter.data_length));
+            for (uint32_t i = 0; i < parameter.data_length; ++i)
+                spdlog::trace("dev:{}, func:{}, Event data:{:02X}", name, "loc_msg_channel_cb", parameter.data[i]);
+        }
+        spdlog::info("dev:{}, func:{}, [INFO] -{}", name, "loc_msg_channel_cb", event);
+    });
+    if (!known)
+        spdlog::info("cam_nr={}, func:{}, [INFO] -{}", cam_nr, "loc_msg_channel_cb", event);
+}
+
+void GigeDevice::loc_mem_read_write_cb(uint8_t cam_nr, uint32_t /*percent*/)
+{
+    GigeCameraTable::instance().markTransfer(cam_nr);
+}
+
+void GigeDevice::processCCPLostEvent()
+{
+    if (m_isDevOffline) {
+        spdlog::debug("func:{}, m_isDevOffline={}", __func__, m_isDevOffline.load());
+        return;
+    }
+    if (m_isAcquisitionStopped) {
+        processOffline();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_checkMutex);
+    // One check at a time: a running one already watches this loss.
+    if (m_lostCheck.valid() && m_lostCheck.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    m_stopLostCheck = false;
+    m_lostCheck = std::async(std::launch::async, [this] { lostCameraCheck(); }).share();
+}
+
+// Alive when image packets or memory transfers still come through, or when the camera still answers a register
+// read after a second of silence.
+void GigeDevice::lostCameraCheck()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_checkMutex);
+        m_lostCheckThread = std::this_thread::get_id();
+    }
+    GigeCameraTable& table = GigeCameraTable::instance();
+    const uint8_t id = m_cameraId;
+    const auto timePoint = table.lastPacket(id);
+    const uint64_t transfers = table.transfers(id);
+    for (int round = 0; round < kCheckRounds; ++round) {
+        std::this_thread::sleep_for(kCheckInterval);
+        if (m_stopLostCheck)
+            return;
+        if (table.lastPacket(id) != timePoint) {
+            spdlog::info("func:{}, tmpTimePoint != g_capturePacketTimePointMap[m_cameraId]", "processCCPLostEvent");
+            return;
+        }
+        if (table.transfers(id) != transfers) {
+            spdlog::info("func:{}, tmpGvcpCmdIndex != g_gvcpSuccessCmdIndexMap[m_cameraId]", "processCCPLostEvent");
+            return;
+        }
+        if (m_isAcquisitionStopped)
+            return;
+    }
+    uint32_t timeoutMs = 0;
+    if ((GEVGetHeartbeatRate(id, &timeoutMs) & 0xFFFFu) != 0)
+        processOffline();
+}
+
+void GigeDevice::dropLostCameraCheck()
+{
+    std::shared_future<void> check;
+    {
+        std::lock_guard<std::mutex> lock(m_checkMutex);
+        m_stopLostCheck = true;
+        // The check itself may end in an offline callback that disconnects: it must not wait for itself.
+        if (m_lostCheckThread == std::this_thread::get_id())
+            return;
+        check = std::move(m_lostCheck);
+        m_lostCheck = {};
+    }
+    if (check.valid())
+        check.wait_for(std::chrono::seconds(2));
+}
