@@ -133,6 +133,10 @@ inline bool validCam(uint8_t camNr) { return camNr >= 1 && camNr <= GEV_MAX_CAME
 bool isOpen(uint8_t camNr);
 inline CAMERA_PARAM& row(uint8_t camNr) { return vaduze_param[camNr - 1]; }
 
+// Held while a record is cleared or filled as a whole, and by the message thread while it looks at other cameras
+// rows, so that the shared thread never reads a record in the middle of that. Taken before a transaction mutex.
+std::mutex& rowsMutex();
+
 // The transaction mutex of a camera: it lives beside the cleared record so that clearing never races a waiter.
 std::mutex& transactionMutex(uint8_t camNr);
 

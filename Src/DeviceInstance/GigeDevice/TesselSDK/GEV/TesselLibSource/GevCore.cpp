@@ -116,7 +116,10 @@ namespace gev {
 
 namespace {
 std::mutex g_transactionMutex[GEV_MAX_CAMERAS];
+std::mutex g_rowsMutex;
 }
+
+std::mutex& rowsMutex() { return g_rowsMutex; }
 
 bool isOpen(uint8_t camNr) { return validCam(camNr) && load(vaduze_init[camNr - 1]) != 0; }
 

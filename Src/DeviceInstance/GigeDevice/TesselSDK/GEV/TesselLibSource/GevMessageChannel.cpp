@@ -38,6 +38,7 @@ uint8_t cameraFrom(uint32_t ip)
 
 void keepMessagePortsOpen(int sock)
 {
+    std::lock_guard rows(gev::rowsMutex());
     const uint32_t now = GetTickCount();
     for (uint8_t n = 1; n <= GEV_MAX_CAMERAS; ++n) {
         if (!gev::isOpen(n) || !gev::load(pshared_area->msg_available[n - 1]))
@@ -67,7 +68,11 @@ void printEvent(uint8_t camNr, const gev::ParsedMessage& m)
 // Handles one datagram; false ends the thread.
 bool handleDatagram(int sock, const uint8_t* data, size_t size, const sockaddr_in& from)
 {
-    const uint8_t camNr = cameraFrom(from.sin_addr.s_addr);
+    uint8_t camNr = 0;
+    {
+        std::lock_guard rows(gev::rowsMutex());
+        camNr = cameraFrom(from.sin_addr.s_addr);
+    }
     if (camNr == 0 || size < kGvcpHeaderSize)
         return true;
     const gev::ParsedMessage m = gev::parseMessage(data, size);

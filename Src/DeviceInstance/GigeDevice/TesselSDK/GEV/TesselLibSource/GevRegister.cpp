@@ -99,7 +99,7 @@ GEV_API uint32_t GEVReadRegister(uint8_t cam_nr, uint32_t address, uint32_t coun
     CAMERA_PARAM& cam = gev::row(cam_nr);
     if (gev::load(cam.connection_status) == GEV_CONNECTION_ACCESS_DENIED)
         return gev::lib(GEV_STATUS_ACCESS_DENIED);
-    if (count == 0 || values == nullptr || (count > 1 && !cam.concatenation))
+    if (count == 0 || values == nullptr || (count > 1 && !gev::load(cam.concatenation)))
         return gev::lib(GEV_STATUS_INVALID_PARAMETER);
     if (gev::load(cam.resend_in_progress) && address != bootstrap::Ccp)
         return gev::lib(GEV_STATUS_BUSY);
@@ -125,7 +125,7 @@ GEV_API uint32_t GEVWriteRegister(uint8_t cam_nr, uint32_t address, uint32_t cou
         set_error_string(cam_nr, GEV_LOG_VERBOSE, "[V] Skipping WriteRegister[0x%x] : open access enabled\n", address);
         return 0;
     }
-    if (count == 0 || values == nullptr || (count > 1 && !cam.concatenation))
+    if (count == 0 || values == nullptr || (count > 1 && !gev::load(cam.concatenation)))
         return gev::lib(GEV_STATUS_INVALID_PARAMETER);
     // Every register is written: a long list goes out in datagrams that a device must accept.
     for (uint32_t done = 0; done < count;) {

@@ -127,8 +127,7 @@ void learnCapabilities(CAMERA_PARAM& cam)
     cam.manifest_table = (cap & bootstrap::CapManifestTable) != 0;
     cam.action_flags = static_cast<uint8_t>(((cap & bootstrap::CapAction) ? 0x1 : 0) |
                                             ((cap & bootstrap::CapScheduledAction) ? 0x2 : 0));
-    std::lock_guard lock(gev::transactionMutex(camNr));
-    cam.concatenation = (cap & bootstrap::CapConcatenation) != 0;
+    gev::store(cam.concatenation, static_cast<uint32_t>((cap & bootstrap::CapConcatenation) != 0));
 }
 
 void learnTimestampAndStream(CAMERA_PARAM& cam, uint32_t& status)
@@ -236,6 +235,7 @@ GEV_API uint32_t GEVInit(uint8_t cam_nr, const CONNECTION* con, GEV_LOG_CALLBACK
     }
     CAMERA_PARAM& cam = gev::row(cam_nr);
     {
+        std::lock_guard rows(gev::rowsMutex());
         std::lock_guard lock(gev::transactionMutex(cam_nr));
         cam = CAMERA_PARAM{};
         cam.cam_nr = cam_nr;
@@ -297,7 +297,7 @@ GEV_API uint32_t GEVClose(uint8_t cam_nr)
             const uint32_t mcp = GEVWriteRegister(cam_nr, bootstrap::Mcp, 1, &zero);
             if (mcp != 0 && gev::low(mcp) != GEV_STATUS_ACCESS_DENIED)
                 printf("[E] Can't write message channel port register.\n");
-            cam.msg_source_port = 0;
+            gev::store(cam.msg_source_port, uint16_t{0});
         }
         const uint32_t zero = 0;
         status = GEVWriteRegister(cam_nr, bootstrap::Ccp, 1, &zero);
@@ -321,6 +321,7 @@ GEV_API uint32_t GEVClose(uint8_t cam_nr)
     }
     free(cam.xml_buffer);
     gev::store(vaduze_close[cam_nr - 1], uint8_t{1});
+    std::lock_guard rows(gev::rowsMutex());
     std::lock_guard lock(gev::transactionMutex(cam_nr));
     cam = CAMERA_PARAM{};
     return status;
