@@ -227,4 +227,16 @@ TEST_F(Session, ActionCommandFiresTheCamera)
     EXPECT_EQ(GEVSetActionCommandIp(m_bench.adapters[0], m_bench.cameras[0], 0x11, 0x22, 0x1, 0, 0), 0u);
 }
 
+TEST_F(Session, ProgramMayEndWithTheCameraOpen)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (open(1, GEV_CONTROL_CONTROL) == 0)
+                std::exit(0);  // heartbeat and message threads still run
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace

@@ -23,6 +23,19 @@ struct HeartbeatThread {
     std::condition_variable wake;
     bool started = false;
     bool stop = false;
+
+    // A program may end with cameras still open: their heartbeat threads end with it instead of aborting it.
+    ~HeartbeatThread()
+    {
+        if (!thread.joinable())
+            return;
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+            wake.notify_all();
+        }
+        thread.join();
+    }
 };
 
 HeartbeatThread g_heartbeat[GEV_MAX_CAMERAS];

@@ -26,6 +26,16 @@ constexpr uint8_t kDummy[4] = {'d', 'm', 'm', 'y'};
 // Guards starting and stopping the thread and the shared socket.
 std::mutex g_threadMutex;
 
+// A program may end with cameras still open: the shared thread ends with it instead of aborting it.
+struct MessageThreadAtExit {
+    ~MessageThreadAtExit()
+    {
+        gev::store(KillMessageChannel, 1u);
+        if (hThreadMessageChannel.joinable())
+            hThreadMessageChannel.join();
+    }
+} g_messageThreadAtExit;
+
 // The open camera with a message channel that has this address, 0 when none.
 uint8_t cameraFrom(uint32_t ip)
 {

@@ -137,6 +137,7 @@ uint32_t get_xml_file(uint8_t cam_nr, const char* path, char* type_tag)
 uint32_t get_xml_memory(uint8_t cam_nr, char* type_tag)
 {
     CAMERA_PARAM& cam = gev::row(cam_nr);
+    freeBuffer(cam);  // a fetch never hands out what an earlier one left
     uint32_t address = 0;
     uint32_t status = urlAddress(cam_nr, address);
     if (status != 0)
