@@ -197,10 +197,12 @@ GEV_API uint32_t GEVWriteMemory(uint8_t cam_nr, uint32_t address, uint32_t size,
 GEV_API uint32_t GEVSetReadWriteMemoryCallback(uint8_t cam_nr, GEV_MEMORY_CALLBACK callback);
 
 /* ---------------------------------------------------------------- parameters */
+/* Acknowledge wait per send and the number of sends of a transaction (0 sends once, like 1). */
 GEV_API uint32_t GEVSetReadWriteParameter(uint8_t cam_nr, uint32_t ack_timeout_ms, uint8_t retries);
 GEV_API uint32_t GEVGetReadWriteParameter(uint8_t cam_nr, uint32_t* ack_timeout_ms, uint8_t* retries);
 /* Stores the parameters; reads the Heartbeat Timeout register first and stores the rest only when that works. */
 GEV_API uint32_t GEVSetChannelParameter(uint8_t cam_nr, CHANNEL_PARAMETER param);
+/* The current values; heartbeat_rate is the heartbeat thread's interval. */
 GEV_API uint32_t GEVGetChannelParameter(uint8_t cam_nr, CHANNEL_PARAMETER* param);
 /* Log mask: GEV_LOG_ bits; GEV_LOG_REGISTER_TRACE adds one line per register transferred. */
 GEV_API uint32_t GEVSetDetailedLog(uint8_t cam_nr, uint8_t mask);
@@ -234,18 +236,25 @@ GEV_API uint32_t GEVInit(uint8_t cam_nr, const CONNECTION* connection, GEV_LOG_C
 GEV_API uint32_t GEVClose(uint8_t cam_nr);
 /* Writes max(ms, 500) to the Heartbeat Timeout register; the heartbeat runs at a third of it. */
 GEV_API uint32_t GEVSetHeartbeatRate(uint8_t cam_nr, uint32_t ms);
+/* Reads the Heartbeat Timeout register (ms). */
 GEV_API uint32_t GEVGetHeartbeatRate(uint8_t cam_nr, uint32_t* ms);
+/* Sets the camera's heartbeat-disable bit and stops the heartbeat thread. */
 GEV_API uint32_t GEVDisableHeartbeat(uint8_t cam_nr);
+/* Seconds between the packets that keep the stream and message ports open through firewalls (default 30). */
 GEV_API uint32_t GEVSetTraversingFirewallsInterval(uint8_t cam_nr, uint32_t seconds);
 /* GEV_STATUS_NOT_SUPPORTED when the camera has no message channel. */
 GEV_API uint32_t GEVSetMessageChannelCallback(uint8_t cam_nr, GEV_MESSAGE_CALLBACK callback);
 /* status: GEV_CONNECTION_...; ready: 0 once GEVInit has completed, else 2. */
 GEV_API uint32_t GEVGetConnectionStatus(uint8_t cam_nr, uint8_t* status, uint8_t* ready);
+/* Nanoseconds per timestamp tick, 0 when the camera does not say. */
 GEV_API uint32_t GEVGetTimeOneTick(uint8_t cam_nr, double* ns);
+/* The host stream port of the connection. */
 GEV_API uint32_t GEVGetStreamPort(uint8_t cam_nr, uint16_t* port);
+/* Secure transfer is not offered: on gives GEV_STATUS_DEPRECATED, reading reports off. */
 GEV_API uint32_t GEVSetSecureTransfer(uint8_t cam_nr, uint8_t on);
 GEV_API uint32_t GEVGetSecureTransfer(uint8_t cam_nr, uint8_t* on);
-/* Action commands: time_s seconds from now (0 = immediate); time_ns nanoseconds from now. */
+/* Action commands, answered by ACTION_ACK: to an open camera (time_s seconds from now, 0 = immediate; time_ns
+ * nanoseconds from now; broadcast sends to 255.255.255.255), or without one from an adapter. */
 GEV_API uint32_t GEVSetActionCommand(uint8_t cam_nr, uint32_t device_key, uint32_t group_key, uint32_t group_mask,
                                      uint32_t time_s);
 GEV_API uint32_t GEVSetActionCommandEx(uint8_t cam_nr, uint32_t device_key, uint32_t group_key,
