@@ -248,13 +248,15 @@ TEST_F(SimControl, AnotherApplicationTakingControlLocksUsOut)
 {
     auto c = client();
     ASSERT_EQ(c.writeRegister(bs::Ccp, bs::CcpControl), 0);
+    ASSERT_EQ(c.writeRegister(bs::HeartbeatTimeout, 800), 0);
     ASSERT_EQ(simControl("0 steal-control 2"), "ok");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(c.readRegister(bs::PrimaryApplicationIp).value_or(0), 0xA9FEFEFEu);
     EXPECT_EQ(c.writeRegister(bs::Ccp, bs::CcpControl), gvstatus::AccessDenied);
     // The other application never sends heartbeats: after its timeout control is free again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_EQ(c.writeRegister(bs::Ccp, bs::CcpControl), 0);
+    EXPECT_EQ(c.writeRegister(bs::HeartbeatTimeout, 3000), 0);
     EXPECT_EQ(c.writeRegister(bs::Ccp, 0), 0);
 }
 
