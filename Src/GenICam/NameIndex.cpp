@@ -1,14 +1,13 @@
 #include "GenICam/NameIndex.h"
 
+#include <functional>
+
 namespace ZvGenICam {
 
 uint64_t NameIndex::hashOf(std::string_view name)
 {
-    uint64_t h = 14695981039346656037ULL;
-    for (char c : name) {
-        h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ULL;
-    }
-    return h | 1; // 0 marks an empty slot
+    // The standard hash reads eight bytes per step; names are long and share prefixes ("EnumEntry_...").
+    return static_cast<uint64_t>(std::hash<std::string_view>{}(name)) | 1; // 0 marks an empty slot
 }
 
 void NameIndex::reserve(size_t count)
