@@ -219,6 +219,8 @@ TEST_F(Session, ActionCommandFiresTheCamera)
     const uint32_t group[2] = {0x22, 0x1};
     ASSERT_EQ(GEVWriteRegister(1, bs::ActionGroupKey0, 2, group), 0u);
     EXPECT_EQ(GEVSetActionCommand(1, 0x11, 0x22, 0x1, 0), 0u);
+    // The simulator has no scheduled actions.
+    EXPECT_EQ(GEVSetActionCommand(1, 0x11, 0x22, 0x1, 1), GEV_LIB_STATUS(GEV_STATUS_NOT_SUPPORTED));
     ASSERT_TRUE(waitEvents(1));
     EXPECT_EQ(g_events[0].first.event_id, 0x0002);
     // An action for another device key is not answered.

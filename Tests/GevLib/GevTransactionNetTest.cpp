@@ -74,6 +74,12 @@ TEST_F(Transactions, RegistersAndConcatenation)
     EXPECT_EQ(back[2], values[2]);
     EXPECT_EQ(sentLines(bs::Scp0), 1);
 
+    // The register trace: one line per register moved.
+    ASSERT_EQ(GEVSetDetailedLog(kCam, GEV_LOG_INFO | GEV_LOG_REGISTER_TRACE), 0u);
+    ASSERT_EQ(GEVReadRegister(kCam, bs::Scp0, 3, back), 0u);
+    EXPECT_EQ(LogLines::count(kCam, "[I] Read Register: Address 0x00000D00, Data: 0x00001234"), 1);
+    EXPECT_EQ(LogLines::count(kCam, "[I] Read Register: Address 0x00000D08, Data: 0x0000004D"), 1);
+
     // A device status passes through zero-extended.
     const uint32_t one = 1;
     EXPECT_EQ(GEVWriteRegister(kCam, bs::Version, 1, &one) & 0xFFFF, static_cast<uint32_t>(GEV_STATUS_WRITE_PROTECT));
