@@ -68,6 +68,14 @@ TEST(Xml, FetchedAsTheCameraServesIt)
     if (manifest) {
         EXPECT_EQ(LogLines::count(1, "[I] Manifest table url register address: 0000A000"), 1);
     }
+    // Handed over once: the size is gone, a new size query fetches again.
+    EXPECT_EQ(GEVGetXmlFile(1, reinterpret_cast<uint8_t*>(std::string(16, ' ').data())),
+              GEV_LIB_STATUS(GEV_STATUS_XML_SIZE_ERROR));
+    uint32_t size = 0;
+    EXPECT_EQ(GEVGetXmlSize(1, &size), 0u);
+    EXPECT_EQ(size, expected.size());
+    EXPECT_EQ(GEVClose(1), 0u);
+
     // A copy of what came from device memory is saved under its plain name beside the program.
     if (fromMemory) {
         char exe[512] = {};
@@ -79,18 +87,10 @@ TEST(Xml, FetchedAsTheCameraServesIt)
                 continue;
             const std::string path = line.substr(19, line.size() - 21);
             EXPECT_EQ(std::filesystem::path(path).parent_path(), dir);
-            saved = std::filesystem::remove(path);
+            saved = std::filesystem::remove(path) || saved;
         }
         EXPECT_TRUE(saved);
     }
-
-    // Handed over once: the size is gone, a new size query fetches again.
-    EXPECT_EQ(GEVGetXmlFile(1, reinterpret_cast<uint8_t*>(std::string(16, ' ').data())),
-              GEV_LIB_STATUS(GEV_STATUS_XML_SIZE_ERROR));
-    uint32_t size = 0;
-    EXPECT_EQ(GEVGetXmlSize(1, &size), 0u);
-    EXPECT_EQ(size, expected.size());
-    EXPECT_EQ(GEVClose(1), 0u);
 }
 
 TEST(Aravis, DiscoveryControlRegistersAndDescription)
