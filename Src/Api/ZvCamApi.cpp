@@ -64,6 +64,15 @@ auto keyExtra(const char* key)
     return [key] { return fmt::format("Key={}", text(key)); };
 }
 
+// Forwards to one operation of the handle's feature layer.
+template <typename Extra, typename... Params, typename... Args>
+uint32_t featureCall(const char* func, void* handle, bool argsOk, Extra&& extra, uint32_t (FeatureBase::*op)(Params...),
+                     Args... args)
+{
+    return handleCall(
+        func, handle, argsOk, [&](DeviceProxy& proxy) { return (proxy.feature()->*op)(args...); }, extra);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -367,25 +376,20 @@ extern "C" uint32_t ZV_XML_GetNodeTree(void* handle, ZV_XML_NODE_TREE* pstNodeTr
 extern "C" uint32_t ZV_XML_GetNodeInterfaceType(void* handle, const char* strKey,
                                                 enum _ZV_XML_INTERFACE_TYPE_* penInterfaceType)
 {
-    return handleCall(
-        __func__, handle, strKey && penInterfaceType,
-        [&](DeviceProxy& proxy) { return proxy.feature()->getNodeInterfaceType(strKey, penInterfaceType); },
-        keyExtra(strKey));
+    return featureCall(__func__, handle, strKey && penInterfaceType, keyExtra(strKey),
+                       &FeatureBase::getNodeInterfaceType, strKey, penInterfaceType);
 }
 
 extern "C" uint32_t ZV_XML_GetNodeAccessMode(void* handle, const char* strKey, enum _ZV_XML_ACCESS_MODE_* penAccessMode)
 {
-    return handleCall(
-        __func__, handle, strKey && penAccessMode,
-        [&](DeviceProxy& proxy) { return proxy.feature()->getNodeAccessMode(strKey, penAccessMode); },
-        keyExtra(strKey));
+    return featureCall(__func__, handle, strKey && penAccessMode, keyExtra(strKey), &FeatureBase::getNodeAccessMode,
+                       strKey, penAccessMode);
 }
 
 extern "C" uint32_t ZV_XML_GetIntValue(void* handle, const char* strKey, ZV_XML_INTVALUE* pstIntValue)
 {
-    return handleCall(
-        __func__, handle, strKey && pstIntValue,
-        [&](DeviceProxy& proxy) { return proxy.feature()->getIntValue(strKey, pstIntValue); }, keyExtra(strKey));
+    return featureCall(__func__, handle, strKey && pstIntValue, keyExtra(strKey), &FeatureBase::getIntValue, strKey,
+                       pstIntValue);
 }
 
 extern "C" uint32_t ZV_XML_SetIntValue(void* handle, const char* strKey, int64_t nValue)
@@ -405,84 +409,74 @@ extern "C" uint32_t ZV_XML_SetIntValue(void* handle, const char* strKey, int64_t
 
 extern "C" uint32_t ZV_XML_GetFloatValue(void* handle, const char* strKey, ZV_XML_FLOATVALUE* pstFloatValue)
 {
-    return handleCall(
-        __func__, handle, strKey && pstFloatValue,
-        [&](DeviceProxy& proxy) { return proxy.feature()->getFloatValue(strKey, pstFloatValue); }, keyExtra(strKey));
+    return featureCall(__func__, handle, strKey && pstFloatValue, keyExtra(strKey), &FeatureBase::getFloatValue, strKey,
+                       pstFloatValue);
 }
 
 extern "C" uint32_t ZV_XML_SetFloatValue(void* handle, const char* strKey, float fValue)
 {
-    return handleCall(
-        __func__, handle, strKey != nullptr,
-        [&](DeviceProxy& proxy) { return proxy.feature()->setFloatValue(strKey, fValue); },
-        [&] { return fmt::format("Key={}, fValue={}", text(strKey), fValue); });
+    return featureCall(
+        __func__, handle, strKey != nullptr, [&] { return fmt::format("Key={}, fValue={}", text(strKey), fValue); },
+        &FeatureBase::setFloatValue, strKey, fValue);
 }
 
 extern "C" uint32_t ZV_XML_GetEnumValue(void* handle, const char* strKey, ZV_XML_ENUMVALUE* pstEnumValue)
 {
-    return handleCall(
-        __func__, handle, strKey && pstEnumValue,
-        [&](DeviceProxy& proxy) { return proxy.feature()->getEnumValue(strKey, pstEnumValue); }, keyExtra(strKey));
+    return featureCall(__func__, handle, strKey && pstEnumValue, keyExtra(strKey), &FeatureBase::getEnumValue, strKey,
+                       pstEnumValue);
 }
 
 extern "C" uint32_t ZV_XML_SetEnumValue(void* handle, const char* strKey, uint32_t nValue)
 {
-    return handleCall(
-        __func__, handle, strKey != nullptr,
-        [&](DeviceProxy& proxy) { return proxy.feature()->setEnumValue(strKey, nValue); },
-        [&] { return fmt::format("Key={}, nValue={}", text(strKey), nValue); });
+    return featureCall(
+        __func__, handle, strKey != nullptr, [&] { return fmt::format("Key={}, nValue={}", text(strKey), nValue); },
+        &FeatureBase::setEnumValue, strKey, nValue);
 }
 
 extern "C" uint32_t ZV_XML_GetEnumValueStr(void* handle, const char* strKey, ZV_XML_ENUMVALUE_STR* pstEnumValue)
 {
-    return handleCall(
-        __func__, handle, strKey && pstEnumValue,
-        [&](DeviceProxy& proxy) { return proxy.feature()->getEnumValueStr(strKey, pstEnumValue); }, keyExtra(strKey));
+    return featureCall(__func__, handle, strKey && pstEnumValue, keyExtra(strKey), &FeatureBase::getEnumValueStr,
+                       strKey, pstEnumValue);
 }
 
 extern "C" uint32_t ZV_XML_SetEnumValueStr(void* handle, const char* strKey, const char* strValue)
 {
-    return handleCall(
+    return featureCall(
         __func__, handle, strKey && strValue,
-        [&](DeviceProxy& proxy) { return proxy.feature()->setEnumValueStr(strKey, strValue); },
-        [&] { return fmt::format("Key={}, Value={}", text(strKey), text(strValue)); });
+        [&] { return fmt::format("Key={}, Value={}", text(strKey), text(strValue)); }, &FeatureBase::setEnumValueStr,
+        strKey, strValue);
 }
 
 extern "C" uint32_t ZV_XML_GetBoolValue(void* handle, const char* strKey, bool* pbValue)
 {
-    return handleCall(
-        __func__, handle, strKey && pbValue,
-        [&](DeviceProxy& proxy) { return proxy.feature()->getBoolValue(strKey, pbValue); }, keyExtra(strKey));
+    return featureCall(__func__, handle, strKey && pbValue, keyExtra(strKey), &FeatureBase::getBoolValue, strKey,
+                       pbValue);
 }
 
 extern "C" uint32_t ZV_XML_SetBoolValue(void* handle, const char* strKey, bool bValue)
 {
-    return handleCall(
-        __func__, handle, strKey != nullptr,
-        [&](DeviceProxy& proxy) { return proxy.feature()->setBoolValue(strKey, bValue); },
-        [&] { return fmt::format("Key={}, bValue={}", text(strKey), bValue); });
+    return featureCall(
+        __func__, handle, strKey != nullptr, [&] { return fmt::format("Key={}, bValue={}", text(strKey), bValue); },
+        &FeatureBase::setBoolValue, strKey, bValue);
 }
 
 extern "C" uint32_t ZV_XML_GetStringValue(void* handle, const char* strKey, ZV_XML_STRINGVALUE* pstStringValue)
 {
-    return handleCall(
-        __func__, handle, strKey && pstStringValue,
-        [&](DeviceProxy& proxy) { return proxy.feature()->getStringValue(strKey, pstStringValue); }, keyExtra(strKey));
+    return featureCall(__func__, handle, strKey && pstStringValue, keyExtra(strKey), &FeatureBase::getStringValue,
+                       strKey, pstStringValue);
 }
 
 extern "C" uint32_t ZV_XML_SetStringValue(void* handle, const char* strKey, const char* strValue)
 {
-    return handleCall(
+    return featureCall(
         __func__, handle, strKey && strValue,
-        [&](DeviceProxy& proxy) { return proxy.feature()->setStringValue(strKey, strValue); },
-        [&] { return fmt::format("Key={}, Value={}", text(strKey), text(strValue)); });
+        [&] { return fmt::format("Key={}, Value={}", text(strKey), text(strValue)); }, &FeatureBase::setStringValue,
+        strKey, strValue);
 }
 
 extern "C" uint32_t ZV_XML_ExecuteCommand(void* handle, const char* strKey)
 {
-    return handleCall(
-        __func__, handle, strKey != nullptr,
-        [&](DeviceProxy& proxy) { return proxy.feature()->executeCommand(strKey); }, keyExtra(strKey));
+    return featureCall(__func__, handle, strKey != nullptr, keyExtra(strKey), &FeatureBase::executeCommand, strKey);
 }
 
 extern "C" uint32_t ZV_XML_RegisterNodeCallback(void* handle, ZV_NODE_CALLBACK nodeUpdatedCb, void* pUser)
