@@ -16,20 +16,9 @@ TEST(PendingFunctions, AnswerNotSupportedUntilTheirPieceIsBuilt)
     void* h = nullptr;
     ASSERT_EQ(ZV_CreateDevice(&h, &info), ZV_OK);
 
-    bool flag = false;
-    unsigned char byte = 0;
-    unsigned short word = 0;
     ZV_FILE_ACCESS file{"local.bin", "cam.bin"};
 
     const std::pair<const char*, std::function<uint32_t()>> pending[] = {
-        // TODO(GigE device)
-        {"ZV_ConnectDevice", [&] { return ZV_ConnectDevice(h, ZV_ACCESS_CONTROL); }},
-        {"ZV_GIGE_ForceIp", [&] { return ZV_GIGE_ForceIp(h, 0xA9FE0003, 0xFFFF0000, 0); }},
-        {"ZV_GIGE_SetIpConfig", [&] { return ZV_GIGE_SetIpConfig(h, ZV_IP_CFG_LLA, 0, 0, 0); }},
-        {"ZV_GIGE_SetFilterDriver", [&] { return ZV_GIGE_SetFilterDriver(h, true); }},
-        {"ZV_GIGE_GetFilterDriver", [&] { return ZV_GIGE_GetFilterDriver(h, &flag); }},
-        {"ZV_GIGE_SetPacketResend", [&] { return ZV_GIGE_SetPacketResend(h, true, 10, 100); }},
-        {"ZV_GIGE_GetPacketResend", [&] { return ZV_GIGE_GetPacketResend(h, &flag, &byte, &word); }},
         // TODO(camera file access)
         {"ZV_FileAccessWrite", [&] { return ZV_FileAccessWrite(h, &file); }},
         {"ZV_FileAccessRead", [&] { return ZV_FileAccessRead(h, &file); }},

@@ -44,8 +44,11 @@ uint32_t GigeDevice::gigeForceIp(uint32_t ip, uint32_t mask, uint32_t gateway)
         spdlog::error("func:{}, isNetConfigValid()=false", __func__);
         return ZV_E_PARAMETER;
     }
+    // Sent from the adapter the camera was found on: a broadcast from "any" adapter leaves by the default route
+    // only, if there is one, and never reaches a camera on another adapter.
+    const ZV_GIGE_DEVICE_INFO& gige = getDevInfo()->SpecialInfo.stGigEInfo;
     const uint32_t status =
-        GEVForceIp(htonl(ip), htonl(mask), htonl(gateway), getDevInfo()->SpecialInfo.stGigEInfo.chMacAddress, 0);
+        GEVForceIp(htonl(ip), htonl(mask), htonl(gateway), gige.chMacAddress, htonl(gige.nAdapterIp));
     if (failed(status))
         spdlog::error("func:{}, GEVForceIp error:0x{:04x}!", __func__, status & 0xFFFFu);
     return loc_transformToZvError(status);

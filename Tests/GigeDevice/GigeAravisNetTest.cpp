@@ -1,0 +1,42 @@
+// The third-party fake camera of aravis-tools in the bench, through the C interface: found, opened, features read.
+#include "GigeNetSupport.h"
+
+using namespace gigetest;
+
+namespace {
+
+TEST(GigeAravis, EnumerateConnectAndReadFeatures)
+{
+    const gevtest::Bench bench = gevtest::bench();
+    ASSERT_NE(bench.aravis, 0u) << "runs inside scripts/netbench.sh --aravis";
+    const uint32_t aravisIp = ntohl(bench.aravis);
+    const ZV_DEVICE_INFO* found = nullptr;
+    for (const ZV_DEVICE_INFO* info : enumerate(500))
+        if (info->SpecialInfo.stGigEInfo.nCurrentIp == aravisIp)
+            found = info;
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->nAccessStatus, static_cast<uint32_t>(ZV_ACCESS_STATUS_AVAILABLE));
+    EXPECT_GT(std::strlen(found->chModelName), 0u);
+    EXPECT_GT(std::strlen(found->chSerialNumber), 0u);
+
+    const ZV_DEVICE_INFO info = *found;
+    void* h = nullptr;
+    ASSERT_EQ(ZV_CreateDevice(&h, &info), ZV_OK);
+    ASSERT_EQ(ZV_ConnectDevice(h, ZV_ACCESS_CONTROL), ZV_OK);
+    ZV_XML_INTVALUE width{};
+    EXPECT_EQ(ZV_XML_GetIntValue(h, "Width", &width), ZV_OK);
+    EXPECT_GT(width.nCurValue, 0);
+    ZV_XML_STRINGVALUE model{};
+    ASSERT_EQ(ZV_XML_GetStringValue(h, "DeviceModelName", &model), ZV_OK);
+    EXPECT_STREQ(model.chCurValue, info.chModelName);
+    ZV_XML_ENUMVALUE_STR format{};
+    EXPECT_EQ(ZV_XML_GetEnumValueStr(h, "PixelFormat", &format), ZV_OK);
+    EXPECT_GT(format.nSupportedNum, 0u);
+    ZV_XML_NODE_TREE tree{};
+    EXPECT_EQ(ZV_XML_GetNodeTree(h, &tree), ZV_OK);
+    EXPECT_GT(tree.nNodeNum, 0);
+    EXPECT_EQ(ZV_DisconnectDevice(h), ZV_OK);
+    EXPECT_EQ(ZV_DeleteDevice(h), ZV_OK);
+}
+
+} // namespace

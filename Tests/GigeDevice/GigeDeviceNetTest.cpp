@@ -1,0 +1,119 @@
+// GigeDevice itself against the simulator in the bench, for what the C interface cannot reach: an access mode
+// above 2, and a first heartbeat failure while image packets are still being reported.
+#include "../GevLib/GevBench.h"
+#include "DeviceInstance/GigeDevice/GigeDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+#include <thread>
+
+namespace {
+
+constexpr uint32_t kAdapter0 = 0xA9FE0101u;
+
+class TestDevice : public GigeDevice {
+public:
+    // Grabbing is not built here; the flag is what the loss handling looks at.
+    void pretendGrabbing(bool on) { m_isAcquisitionStopped = !on; }
+    bool offline() const { return m_isDevOffline; }
+};
+
+class GigeDeviceNet : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_bench = gevtest::bench();
+        ASSERT_EQ(m_bench.cameras.size(), 1u) << "runs inside scripts/netbench.sh";
+        std::deque<ZV_DEVICE_INFO> list;
+        GigeDevice::enumDevice(list, 300);
+        for (const auto& info : list)
+            if (info.SpecialInfo.stGigEInfo.nAdapterIp == kAdapter0)
+                m_info = info;
+        ASSERT_STREQ(m_info.chSerialNumber, "SIM0001");
+        m_log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(2000);
+        auto logger = std::make_shared<spdlog::logger>("gige-test", m_log);
+        logger->set_level(spdlog::level::debug);
+        spdlog::set_default_logger(logger);
+        m_device.setDevInfo(&m_info);
+    }
+    void TearDown() override
+    {
+        m_device.pretendGrabbing(false);
+        m_device.disconnectDevice();
+    }
+    int logged(const std::string& text)
+    {
+        int n = 0;
+        for (const auto& line : m_log->last_formatted())
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    uint32_t ccp()
+    {
+        unsigned char b[4] = {};
+        EXPECT_EQ(m_device.readMemory(b, 0x0A00, 4, ZV_PORT_DEVICE), ZV_OK);
+        return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+    }
+    void mute(const char* seconds)
+    {
+        EXPECT_EQ(gevtest::simCommand(m_bench.control[0], std::string("0 fault mute ") + seconds), "ok");
+    }
+
+    gevtest::Bench m_bench;
+    ZV_DEVICE_INFO m_info{};
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_log;
+    TestDevice m_device;
+};
+
+std::atomic<int> g_offline{0};
+void onOffline(void*) { ++g_offline; }
+
+TEST_F(GigeDeviceNet, AccessModeAboveTwoConnectsExclusively)
+{
+    ASSERT_EQ(m_device.connectDevice(static_cast<_ZV_ACCESS_MODE_>(5)), ZV_OK);
+    EXPECT_EQ(ccp(), 1u);
+    EXPECT_EQ(m_device.connectDevice(ZV_ACCESS_CONTROL), ZV_OK); // already connected
+    EXPECT_EQ(ccp(), 1u);
+}
+
+TEST_F(GigeDeviceNet, CcpLostWhilePacketsArriveKeepsTheDeviceOnline)
+{
+    g_offline = 0;
+    m_device.registerOfflineCallBack(onOffline, nullptr);
+    ASSERT_EQ(m_device.connectDevice(ZV_ACCESS_CONTROL), ZV_OK);
+    ASSERT_EQ(m_device.setHeartbeatTimeout(1000), 0u);
+    m_device.pretendGrabbing(true);
+    const uint8_t id = m_device.cameraId();
+
+    std::atomic<bool> feeding{true};
+    std::thread packets([&] {
+        for (int i = 0; i < 400 && feeding; ++i) {
+            GigeDevice::loc_ctrl_channel_cb(id, "[W] Captured img packet", GEV_LOG_WARNING);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    mute("1.5");
+    const auto lost = [&] { return logged("CCP lost") > 0; };
+    for (int i = 0; i < 300 && !lost(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    feeding = false;
+    packets.join();
+    EXPECT_TRUE(lost());
+    EXPECT_GE(logged("tmpTimePoint != g_capturePacketTimePointMap[m_cameraId]"), 1);
+    EXPECT_FALSE(m_device.offline());
+    EXPECT_EQ(g_offline.load(), 0);
+    EXPECT_EQ(ccp(), 2u); // the camera answers again and is still ours
+
+    // Without packets the same loss makes it offline, once.
+    mute("3");
+    for (int i = 0; i < 600 && g_offline.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_offline.load(), 1);
+    EXPECT_TRUE(m_device.offline());
+}
+
+} // namespace
