@@ -1,4 +1,5 @@
 // zvcam: command-line access to cameras and camera descriptions. This file only dispatches subcommands.
+#include "CameraCommands.h"
 #include "Subcommands.h"
 
 #include <cstdio>
@@ -14,6 +15,13 @@ struct Subcommand {
 
 const Subcommand kSubcommands[] = {
     {"xml", runXmlCommand, "inspect a GenICam description without a camera"},
+    {"list", runListCommand, "list the cameras with model, serial, IP, adapter and access status"},
+    {"info", runInfoCommand, "show the record of one camera"},
+    {"features", runFeaturesCommand, "show the feature tree of a camera with values"},
+    {"get", runGetCommand, "print one feature of a camera"},
+    {"set", runSetCommand, "set one feature of a camera"},
+    {"exec", runExecCommand, "execute a command feature of a camera"},
+    {"ip", runIpCommand, "force or store a camera's IP configuration"},
 };
 
 void printUsage(FILE* out)

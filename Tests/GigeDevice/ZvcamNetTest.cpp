@@ -13,7 +13,7 @@
 
 namespace {
 
-struct Run {
+struct Outcome {
     int status = -1;
     std::string out;
     std::string err;
@@ -27,11 +27,12 @@ std::string slurp(const char* path)
     return s.str();
 }
 
-Run zvcam(const std::string& args)
+Outcome zvcam(const std::string& args)
 {
-    const std::string command = std::string(ZVCAM_PATH) + " " + args + " >zvcam.out 2>zvcam.err";
+    // A short discovery: the bench answers at once.
+    const std::string command = std::string(ZVCAM_PATH) + " " + args + " --timeout 150 >zvcam.out 2>zvcam.err";
     const int raw = std::system(command.c_str());
-    Run r;
+    Outcome r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.out = slurp("zvcam.out");
     r.err = slurp("zvcam.err");
@@ -53,7 +54,7 @@ protected:
 
 TEST_F(Zvcam, ListAndInfo)
 {
-    Run r = zvcam("list");
+    Outcome r = zvcam("list");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("SIM0001"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("169.254.10.1"), std::string::npos);
@@ -77,7 +78,7 @@ TEST_F(Zvcam, ListAndInfo)
 
 TEST_F(Zvcam, GetSetExecAndFeatures)
 {
-    Run r = zvcam("get Width");
+    Outcome r = zvcam("get Width");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "1280\n");
     r = zvcam("set Width 640");
@@ -88,7 +89,12 @@ TEST_F(Zvcam, GetSetExecAndFeatures)
     EXPECT_EQ(nlohmann::json::parse(r.out)["value"], "Mono16");
     EXPECT_EQ(zvcam("set ReverseX true").out, "true\n");
     EXPECT_EQ(zvcam("set DeviceUserID bench-cam").out, "bench-cam\n");
-    EXPECT_EQ(zvcam("exec TriggerSoftware").status, 0);
+    EXPECT_EQ(zvcam("exec TriggerSoftware").status, 1); // available with the trigger on only
+    EXPECT_EQ(zvcam("set TriggerMode On").status, 0);
+    const Outcome exec = zvcam("exec TriggerSoftware");
+    EXPECT_EQ(exec.status, 0) << exec.err;
+    EXPECT_EQ(exec.out, "TriggerSoftware executed\n");
+    zvcam("set TriggerMode Off");
 
     r = zvcam("features");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -130,7 +136,7 @@ TEST_F(Zvcam, ErrorsAreOneLineWithTheirStatus)
         {"list --bogus", 2, "unknown option --bogus"},
     };
     for (const Case& c : cases) {
-        const Run r = zvcam(c.args);
+        const Outcome r = zvcam(c.args);
         EXPECT_EQ(r.status, c.status) << c.args;
         const std::string last = r.err.substr(r.err.rfind("zvcam") == std::string::npos ? 0 : r.err.rfind("zvcam"));
         EXPECT_NE(last.find(c.text), std::string::npos) << c.args << ": " << r.err;
@@ -140,7 +146,7 @@ TEST_F(Zvcam, ErrorsAreOneLineWithTheirStatus)
 
 TEST_F(Zvcam, IpForceAndBack)
 {
-    Run r = zvcam("ip force 169.254.30.1 255.255.0.0");
+    Outcome r = zvcam("ip force 169.254.30.1 255.255.0.0");
     ASSERT_EQ(r.status, 0) << r.err;
     r = zvcam("list --json");
     ASSERT_EQ(r.status, 0);
