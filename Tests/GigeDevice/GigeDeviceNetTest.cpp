@@ -79,6 +79,24 @@ TEST_F(GigeDeviceNet, AccessModeAboveTwoConnectsExclusively)
     EXPECT_EQ(ccp(), 1u);
 }
 
+TEST_F(GigeDeviceNet, MessageChannelEventsAreLoggedWithTheirText)
+{
+    ASSERT_EQ(m_device.connectDevice(ZV_ACCESS_CONTROL), ZV_OK);
+    EXPECT_EQ(gevtest::simCommand(m_bench.control[0], "0 event 9001 A1B2"), "ok");
+    EXPECT_EQ(gevtest::simCommand(m_bench.control[0], "0 event 0003"), "ok");
+    const auto both = [&] {
+        return logged("dev:ZvCamSim(SIM0001), func:loc_msg_channel_cb, [INFO] -device-specific event: 0x9001") == 1 &&
+               logged("func:loc_msg_channel_cb, [INFO] -start of exposure") == 1;
+    };
+    for (int i = 0; i < 200 && !both(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(both());
+    m_device.disconnectDevice();
+    // After disconnecting, the camera number belongs to no device: a late event names only the number.
+    GigeDevice::loc_msg_channel_cb(m_device.cameraId() == 0 ? 1 : m_device.cameraId(), MESSAGECHANNEL_PARAMETER{});
+    EXPECT_GE(logged("func:loc_msg_channel_cb, [INFO] -unknown event"), 1);
+}
+
 TEST_F(GigeDeviceNet, CcpLostWhilePacketsArriveKeepsTheDeviceOnline)
 {
     g_offline = 0;
