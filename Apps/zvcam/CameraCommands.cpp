@@ -14,7 +14,10 @@ namespace {
 
 const char* kCommonOptions = "options: --device SERIAL|IP|INDEX  --json  --timeout MS (discovery, default 500)\n";
 
-std::string usage(const char* line) { return std::string("usage: ") + line + "\n" + kCommonOptions; }
+std::string usage(const char* line)
+{
+    return std::string("usage: ") + line + "\n" + kCommonOptions;
+}
 
 json cameraJson(size_t index, const ZV_DEVICE_INFO& info)
 {
@@ -44,7 +47,10 @@ json cameraJson(size_t index, const ZV_DEVICE_INFO& info)
     return item;
 }
 
-void print(const json& doc) { std::printf("%s\n", doc.dump(2).c_str()); }
+void print(const json& doc)
+{
+    std::printf("%s\n", doc.dump(2).c_str());
+}
 
 } // namespace
 
@@ -189,7 +195,10 @@ int runIpCommand(int argc, char** argv)
                                       ip, mask, gateway),
                   "ip " + kind);
         if (options.json)
-            print(json{{"serial", info.chSerialNumber}, {"action", kind}, {"ip", ipText(ip)}, {"mask", ipText(mask)},
+            print(json{{"serial", info.chSerialNumber},
+                       {"action", kind},
+                       {"ip", ipText(ip)},
+                       {"mask", ipText(mask)},
                        {"gateway", ipText(gateway)}});
         else
             std::printf("%s: ip %s %s/%s gateway %s done\n", info.chSerialNumber, kind.c_str(), ipText(ip).c_str(),

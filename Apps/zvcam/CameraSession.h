@@ -17,7 +17,7 @@ constexpr int kExitUsage = 2;    // bad arguments
 constexpr int kExitNotFound = 3; // no such camera or feature
 
 struct CameraOptions {
-    std::string device;            // serial number, IP address or list index; empty: the first camera
+    std::string device; // serial number, IP address or list index; empty: the first camera
     bool json = false;
     uint16_t timeoutMs = 500;      // discovery time per adapter
     std::vector<std::string> args; // the positional arguments

@@ -196,7 +196,7 @@ TEST_F(GigeConnect, ChannelSettings)
     EXPECT_EQ(ZV_GIGE_GetPacketResend(h, &on, &percent, &timeout), ZV_E_STATE);
     ASSERT_EQ(cam.connect(ZV_ACCESS_CONTROL), ZV_OK);
 
-    EXPECT_EQ(ZV_GIGE_SetFilterDriver(h, false), ZV_OK); // unchanged
+    EXPECT_EQ(ZV_GIGE_SetFilterDriver(h, false), ZV_OK);            // unchanged
     EXPECT_EQ(ZV_GIGE_SetFilterDriver(h, true), ZV_E_GIGE_UNKNOWN); // this platform has no filter driver
     EXPECT_EQ(ZV_GIGE_GetFilterDriver(h, &on), ZV_OK);
     EXPECT_FALSE(on);

@@ -69,7 +69,10 @@ protected:
 };
 
 std::atomic<int> g_offline{0};
-void onOffline(void*) { ++g_offline; }
+void onOffline(void*)
+{
+    ++g_offline;
+}
 
 TEST_F(GigeDeviceNet, AccessModeAboveTwoConnectsExclusively)
 {

@@ -9,8 +9,8 @@ namespace {
 constexpr uint32_t kIpConfig = 0x0014;
 constexpr uint32_t kPersistentIp = 0x064C;
 constexpr uint32_t kPersistentMask = 0x065C;
-constexpr uint32_t kMoved = 0xA9FE1E01;   // 169.254.30.1
-constexpr uint32_t kStored = 0xA9FE2801;  // 169.254.40.1
+constexpr uint32_t kMoved = 0xA9FE1E01;  // 169.254.30.1
+constexpr uint32_t kStored = 0xA9FE2801; // 169.254.40.1
 
 class GigeIpConfig : public ::testing::Test {
 protected:

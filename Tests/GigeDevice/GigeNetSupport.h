@@ -1,7 +1,7 @@
 #pragma once
 // Finding and opening the bench's cameras through the C interface.
-#include "Api/ZvCamApi.h"
 #include "../GevLib/GevBench.h"
+#include "Api/ZvCamApi.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -14,11 +14,17 @@
 
 namespace gigetest {
 
-constexpr uint32_t kMask = 0xFFFF0000u;       // the bench's /16, host order
-constexpr uint32_t kAdapter0 = 0xA9FE0101u;   // 169.254.1.1
-constexpr uint32_t kAdapter1 = 0xA9FE0102u;   // 169.254.1.2
-inline uint32_t cameraIp(int k) { return 0xA9FE0A00u + static_cast<uint32_t>(k); } // 169.254.10.k
-inline std::string serial(int k) { return "SIM000" + std::to_string(k); }
+constexpr uint32_t kMask = 0xFFFF0000u;     // the bench's /16, host order
+constexpr uint32_t kAdapter0 = 0xA9FE0101u; // 169.254.1.1
+constexpr uint32_t kAdapter1 = 0xA9FE0102u; // 169.254.1.2
+inline uint32_t cameraIp(int k)
+{
+    return 0xA9FE0A00u + static_cast<uint32_t>(k);
+} // 169.254.10.k
+inline std::string serial(int k)
+{
+    return "SIM000" + std::to_string(k);
+}
 
 // The current device list.
 inline std::vector<ZV_DEVICE_INFO*> enumerate(uint16_t timeoutMs = 300)

@@ -4,11 +4,11 @@
 
 #include <arpa/inet.h>
 
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <set>
-#include <thread>
 #include <spdlog/spdlog.h>
+#include <thread>
 
 #include "DeviceInstance/GigeDevice/GigeCameraTable.h"
 #include "DeviceInstance/GigeDevice/GigeDescription.h"
@@ -59,11 +59,15 @@ TEST(GigeStatus, NamesFitTheCallersBufferAndUnknownOnesSayUnknown)
 TEST(GigeStatus, EventTexts)
 {
     const std::pair<uint16_t, const char*> table[] = {
-        {0x0002, "trigger event"},           {0x0006, "stream channel end of transfer"},
+        {0x0002, "trigger event"},
+        {0x0006, "stream channel end of transfer"},
         {0x0009, "execution of a Scheduled Action Command was late"},
-        {0x000A, "reserved event"},          {0x8000, "reserved event"},
-        {0x8001, "error event"},             {0x8FFF, "error event"},
-        {0x9000, "device-specific event: 0x9000"}, {0xBEEF, "device-specific event: 0xBEEF"},
+        {0x000A, "reserved event"},
+        {0x8000, "reserved event"},
+        {0x8001, "error event"},
+        {0x8FFF, "error event"},
+        {0x9000, "device-specific event: 0x9000"},
+        {0xBEEF, "device-specific event: 0xBEEF"},
         {0x0000, "unknown event"},
     };
     for (const auto& [id, text] : table)
@@ -77,10 +81,10 @@ TEST(GigeNetConfig, ValidityRules)
         bool valid;
     };
     const Row rows[] = {
-        {0xA9FE0A01, 0xFFFF0000, 0, true},           // link-local, no gateway
-        {0xC0A8010A, 0xFFFFFF00, 0xC0A80101, true},  // 192.168.1.10/24
-        {0x01000001, 0xFF000000, 0, true},           // first octet 1
-        {0xDF000001, 0xFFFFFFFC, 0, true},           // first octet 223, /30
+        {0xA9FE0A01, 0xFFFF0000, 0, true},          // link-local, no gateway
+        {0xC0A8010A, 0xFFFFFF00, 0xC0A80101, true}, // 192.168.1.10/24
+        {0x01000001, 0xFF000000, 0, true},          // first octet 1
+        {0xDF000001, 0xFFFFFFFC, 0, true},          // first octet 223, /30
         {0, 0xFFFF0000, 0, false},
         {0xFFFFFFFF, 0xFFFF0000, 0, false},
         {0x7F000001, 0xFF000000, 0, false},          // loopback
@@ -89,7 +93,7 @@ TEST(GigeNetConfig, ValidityRules)
         {0xC0A8010A, 0xFFFFFF00, 0xFFFFFFFF, false}, // gateway broadcast
         {0xC0A8010A, 0, 0, false},
         {0xC0A8010A, 0xFFFFFFFF, 0, false},
-        {0xC0A8010A, 0xFFFF00FF, 0, false},          // holes in the mask
+        {0xC0A8010A, 0xFFFF00FF, 0, false}, // holes in the mask
         {0xC0A8010A, 0x00FFFFFF, 0, false},
     };
     for (const Row& r : rows)
@@ -199,8 +203,8 @@ TEST(GigeCameraTable, NumbersAreNeverHandedOutTwice)
     EXPECT_FALSE(table.take(id));
 
     table.giveBack(7);
-    table.giveBack(7);  // a second return of the same number is ignored
-    table.giveBack(0);  // out of range
+    table.giveBack(7); // a second return of the same number is ignored
+    table.giveBack(0); // out of range
     table.giveBack(51);
     EXPECT_EQ(table.freeCount(), 1u);
     ASSERT_TRUE(table.take(id));

@@ -15,7 +15,10 @@ namespace {
 constexpr int kCheckRounds = 50;
 constexpr auto kCheckInterval = std::chrono::milliseconds(20);
 
-bool contains(const char* text, const char* what) { return text != nullptr && std::strstr(text, what) != nullptr; }
+bool contains(const char* text, const char* what)
+{
+    return text != nullptr && std::strstr(text, what) != nullptr;
+}
 } // namespace
 
 void GigeDevice::loc_ctrl_channel_cb(uint8_t cam_nr, const char* text, uint32_t level)

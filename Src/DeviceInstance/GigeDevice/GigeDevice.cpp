@@ -16,12 +16,15 @@
 
 namespace {
 
-constexpr uint32_t kXmlExtra = 5120;   // room behind a fetched description
+constexpr uint32_t kXmlExtra = 5120; // room behind a fetched description
 constexpr int kXmlAttempts = 3;
 constexpr uint32_t kImageWaitTimeoutMs = 100;
 constexpr uint32_t kReadXmlFailed = 0xFFFF8002u;
 
-bool failed(uint32_t gevStatus) { return (gevStatus & 0xFFFFu) != 0; }
+bool failed(uint32_t gevStatus)
+{
+    return (gevStatus & 0xFFFFu) != 0;
+}
 
 // A failure of a connect step after GEVInit: connectDevice undoes the connection and returns it.
 void throwIfFailed(uint32_t gevStatus)
@@ -208,8 +211,14 @@ uint32_t GigeDevice::disconnectDevice()
 }
 
 // TODO(GigE grabbing): stream channel and acquisition thread.
-uint32_t GigeDevice::startGrabbing(FeatureBase* /*feature*/) { return ZV_E_SUPPORT; }
-uint32_t GigeDevice::stopGrabbing() { return ZV_OK; }
+uint32_t GigeDevice::startGrabbing(FeatureBase* /*feature*/)
+{
+    return ZV_E_SUPPORT;
+}
+uint32_t GigeDevice::stopGrabbing()
+{
+    return ZV_OK;
+}
 
 uint32_t GigeDevice::readMemory(void* buffer, long address, long length, _ZV_PORT_DEVICE_TYPE_ /*port*/)
 {

@@ -16,7 +16,10 @@ constexpr auto kReconnectPause = std::chrono::milliseconds(300);
 constexpr uint32_t kIpConfigRegister = 0x0014;
 constexpr unsigned char kLinkLocalOnly[4] = {0x00, 0x00, 0x00, 0x04};
 
-bool failed(uint32_t gevStatus) { return (gevStatus & 0xFFFFu) != 0; }
+bool failed(uint32_t gevStatus)
+{
+    return (gevStatus & 0xFFFFu) != 0;
+}
 } // namespace
 
 bool GigeDevice::isNetConfigValid(uint32_t ip, uint32_t mask, uint32_t gateway)

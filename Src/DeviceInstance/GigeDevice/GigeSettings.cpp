@@ -13,7 +13,10 @@ constexpr uint32_t kGvspOverhead = 36; // IP, UDP and GVSP headers of one stream
 constexpr uint16_t kResendTimeoutUnlimited = 65535;
 constexpr uint32_t kResendTimeoutDefault = 200;
 
-uint16_t low(uint32_t gevStatus) { return static_cast<uint16_t>(gevStatus & 0xFFFFu); }
+uint16_t low(uint32_t gevStatus)
+{
+    return static_cast<uint16_t>(gevStatus & 0xFFFFu);
+}
 } // namespace
 
 uint32_t GigeDevice::setHeartbeatTimeout(uint32_t ms)
@@ -30,8 +33,7 @@ uint32_t GigeDevice::setFilterDriver(bool enable)
     }
     if (enable == m_filterDriverEnabled)
         return ZV_OK;
-    const uint32_t status =
-        enable ? gigehooks::initFilterDriver(m_cameraId) : gigehooks::closeFilterDriver(m_cameraId);
+    const uint32_t status = enable ? gigehooks::initFilterDriver(m_cameraId) : gigehooks::closeFilterDriver(m_cameraId);
     if (low(status) != 0) {
         spdlog::error("func:{}, bEnable:{}, error:0x{:04x}!", __func__, enable, low(status));
         return loc_transformToZvError(status);
