@@ -103,6 +103,9 @@ TEST_F(GigeConnect, FeaturesOfEveryType)
     ASSERT_EQ(ZV_XML_SetFloatValue(h, "ExposureTime", target), ZV_OK);
     ASSERT_EQ(ZV_XML_GetFloatValue(h, "ExposureTime", &exposure), ZV_OK);
     EXPECT_NEAR(exposure.fCurValue, target, target * 0.01f + 1.0f);
+    ZV_XML_FLOATVALUE temperature{};
+    ASSERT_EQ(ZV_XML_GetFloatValue(h, "DeviceTemperature", &temperature), ZV_OK);
+    EXPECT_FLOAT_EQ(temperature.fCurValue, 45.0f); // register 4500 through the converter's FormulaFrom
 
     ZV_XML_ENUMVALUE_STR format{};
     ASSERT_EQ(ZV_XML_GetEnumValueStr(h, "PixelFormat", &format), ZV_OK);
