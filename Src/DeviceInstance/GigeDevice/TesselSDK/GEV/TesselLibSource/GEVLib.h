@@ -69,10 +69,14 @@ extern "C" {
 #define GEV_STATUS_READ_XML_MEM_ERROR 0xC022u
 #define GEV_STATUS_XML_SIZE_ERROR 0xC023u
 #define GEV_STATUS_XML_ZIP_ERROR 0xC024u
+#define GEV_STATUS_DIFFERENT_IMAGE_HEADER 0xC027u
 #define GEV_STATUS_ALREADY_OPEN 0xC02Bu
+#define GEV_STATUS_TEST_PACKET_DATA_ERROR 0xC02Cu
+#define GEV_STATUS_XML_NOT_INIT 0xC030u
 #define GEV_STATUS_SUBNET_MISMATCH 0xC031u /* has no name: reads "UNKNOWN" */
 #define GEV_STATUS_GET_MANIFEST_TABLE_ERROR 0xC032u
 #define GEV_STATUS_DEPRECATED 0xC033u
+#define GEV_STATUS_BUFFERS_NOT_INIT 0xC034u
 
 /* The returned form of a library status: upper half 0xFFFF. */
 #define GEV_LIB_STATUS(low) (0xFFFF0000u | (uint32_t)(low))
@@ -262,6 +266,93 @@ GEV_API uint32_t GEVSetActionCommandEx(uint8_t cam_nr, uint32_t device_key, uint
 GEV_API uint32_t GEVSetActionCommandIp(uint32_t adapter_ip, uint32_t destination_ip, uint32_t device_key,
                                        uint32_t group_key, uint32_t group_mask, uint64_t time_ns,
                                        uint8_t broadcast);
+
+/* ---------------------------------------------------------------- stream channel */
+/* What GEVGetImageBuffer reports about the image it copied out. */
+typedef struct {
+    uint64_t block_id;
+    uint64_t timestamp;
+    uint32_t pixel_format;
+    uint32_t width;           /* 0xFFFFFFFF: the payload is not an image */
+    uint32_t height;
+    uint32_t offset_x;
+    uint32_t offset_y;
+    uint16_t padding_x;
+    uint16_t padding_y;
+    uint32_t missing_packets; /* 0 when the image is complete */
+    uint32_t missing_frames;  /* frames lost before this one */
+    uint16_t payload_type;
+    uint32_t data_length;
+    uint32_t chunk_layout_id;
+    uint32_t resend_count;    /* packets requested again (with sc_timeout 65535: requests charged to the limit) */
+    uint32_t resent_received; /* resent packets that arrived, at most resend_count */
+    uint32_t filled_up_to;    /* end offset of the last payload bytes written */
+} IMAGE_INFO;
+
+/* Opens the stream socket on the adapter (adapter_ip 0 = the connection's) and points the camera's stream channel
+ * at it; port 0 = any. A multicast group (network order, 0 = none) is joined and used as destination. */
+GEV_API uint32_t GEVOpenStreamChannel(uint8_t cam_nr, uint32_t adapter_ip, uint16_t port, uint32_t multicast_group);
+/* Writes SCP0 = 0 and closes the stream socket. */
+GEV_API uint32_t GEVCloseStreamChannel(uint8_t cam_nr);
+/* Starts the grab thread for images of payload_size bytes; frame_count 0 = no limit. Width and height 0: leaders are
+ * checked against the payload size instead of the single values. */
+GEV_API uint32_t GEVAcquisitionStartEx(uint8_t cam_nr, uint32_t frame_count, uint32_t payload_size, uint32_t width,
+                                       uint32_t height, uint32_t pixel_format);
+/* Like GEVAcquisitionStartEx with the geometry read from the camera's description; allocates the camera's image
+ * memory. */
+GEV_API uint32_t GEVAcquisitionStart(uint8_t cam_nr, uint32_t frame_count);
+/* Stops the grab thread and frees the image buffers; mode is reserved. */
+GEV_API uint32_t GEVAcquisitionStopEx(uint8_t cam_nr, uint32_t mode);
+GEV_API uint32_t GEVAcquisitionStop(uint8_t cam_nr);
+/* Waits up to the image wait time-out for the next image and copies it to destination (payload size bytes).
+ * 0: complete; GEV_STATUS_GRAB_ERROR: packets missing; GEV_STATUS_DIFFERENT_IMAGE_HEADER: the leader differed from
+ * the expected geometry; GEV_STATUS_TIMEOUT: no image. */
+GEV_API uint32_t GEVGetImageBuffer(uint8_t cam_nr, IMAGE_INFO* info, uint8_t* destination);
+/* Same into the camera's own image memory (GEVGetPixelPtr). */
+GEV_API uint32_t GEVGetImage(uint8_t cam_nr, IMAGE_INFO* info);
+/* Image buffers of the receiver (default 4; set while stopped). */
+GEV_API uint32_t GEVSetBufferCount(uint8_t cam_nr, uint16_t count);
+GEV_API uint32_t GEVGetBufferCount(uint8_t cam_nr, uint16_t* count);
+GEV_API uint32_t GEVGetFreeBufferCount(uint8_t cam_nr, uint16_t* count);
+/* PACKETRESEND on or off; GEV_STATUS_NOT_SUPPORTED when the camera does not offer it. */
+GEV_API uint32_t GEVSetPacketResend(uint8_t cam_nr, uint8_t on);
+GEV_API uint32_t GEVGetPacketResend(uint8_t cam_nr, uint8_t* on);
+/* Sends one PACKETRESEND for packets first..last of a block. */
+GEV_API uint32_t GEVPacketResend(uint8_t cam_nr, uint64_t block_id, uint32_t first_packet, uint32_t last_packet);
+/* Packets that may arrive late before a gap counts as a loss (default 0). */
+GEV_API uint32_t GEVSetPacketsOutOfOrder(uint8_t cam_nr, uint8_t count);
+GEV_API uint32_t GEVGetPacketsOutOfOrder(uint8_t cam_nr, uint8_t* count);
+/* Whether frames counted as missing count toward frame_count (default on). */
+GEV_API uint32_t GEVCountErrorImages(uint8_t cam_nr, uint8_t on);
+GEV_API uint32_t GEVGetImageFPS(uint8_t cam_nr, double* fps);
+/* The camera's own image memory, used by GEVGetImage. */
+GEV_API uint32_t GEVSetMemorySize(uint8_t cam_nr, uint32_t size);
+GEV_API uint32_t GEVGetMemorySize(uint8_t cam_nr, uint32_t* size);
+GEV_API uint32_t GEVGetPixelPtr(uint8_t cam_nr, uint8_t** pixels);
+/* Caller-owned image buffers. */
+GEV_API uint32_t GEVSetRingBuffer(uint8_t cam_nr, uint32_t length, uint8_t* buffer);
+GEV_API uint32_t GEVAddRingBufferElement(uint8_t cam_nr, uint32_t length, uint8_t* buffer);
+GEV_API uint32_t GEVRemoveRingBufferElement(uint8_t cam_nr, uint8_t* buffer);
+GEV_API uint32_t GEVReleaseRingBuffer(uint8_t cam_nr);
+GEV_API uint32_t GEVFlushRingBuffer(uint8_t cam_nr, uint32_t* count, uint16_t* indices);
+GEV_API uint32_t GEVQueueRingBuffer(uint8_t cam_nr, uint16_t index);
+GEV_API uint32_t GEVGetImageRingBuffer(uint8_t cam_nr, IMAGE_INFO* info, uint16_t* index);
+/* No filter driver exists on this platform: opening reports GEV_STATUS_CANNOT_OPEN_DRIVER. */
+GEV_API uint32_t GEVInitFilterDriver(uint8_t cam_nr);
+GEV_API uint32_t GEVCloseFilterDriver(uint8_t cam_nr);
+GEV_API uint32_t GEVGetFilterDriverVersion(uint8_t cam_nr, uint16_t* major, uint16_t* minor);
+
+/* ---------------------------------------------------------------- packet size and resend tests */
+/* Fires one test packet of *size bytes (0 = current SCPS0); *size becomes the size that arrived, 0 when none or
+ * its data was wrong (GEV_STATUS_TEST_PACKET_DATA_ERROR). */
+GEV_API uint32_t GEVTestPacket(uint8_t cam_nr, uint32_t* size);
+/* Searches the largest packet size that passes (maximum 0 = 20000, step below 4 = 4). Returns 0 with *result (0 when
+ * no size worked), 1 when no probe socket, 3 when the adapter MTU is unknown, GEV_STATUS_TIMEOUT after 3000 ms. */
+GEV_API uint32_t GEVTestFindMaxPacketSize(uint8_t cam_nr, uint32_t* result, uint16_t minimum, uint16_t maximum,
+                                          uint16_t step);
+GEV_API uint32_t GEVTestFindMaxPacketSize_old(uint8_t cam_nr, uint32_t* result);
+/* Makes the receiver treat packets first..first+count-1 of every image as lost once (first 0 = off). */
+GEV_API uint32_t GEVTestPacketResend(uint8_t cam_nr, uint8_t on, uint32_t first_packet, uint32_t count);
 
 /* ---------------------------------------------------------------- description file */
 /* Fetches again and reports the size (0 on failure). */

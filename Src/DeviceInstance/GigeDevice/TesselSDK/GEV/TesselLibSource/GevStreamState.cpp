@@ -3,6 +3,8 @@
 extern "C" {
 GRAB_STATE vaduze_grab[GEV_MAX_CAMERAS];
 GRAB_STATE* grab_parameter[GEV_MAX_CAMERAS];
+IMAGE_QUEUE vaduze_common[GEV_MAX_CAMERAS];
+RESEND_STATE vaduze_resend[GEV_MAX_CAMERAS];
 }
 
 namespace gev {
@@ -15,7 +17,14 @@ void streamInit(CAMERA_PARAM& cam)
 {
     const uint8_t camNr = static_cast<uint8_t>(cam.cam_nr);
     grab_parameter[camNr - 1] = &vaduze_grab[camNr - 1];
-    vaduze_grab[camNr - 1] = GRAB_STATE{kDefaultPacketResend, cam.cam_nr};
+    GRAB_STATE fresh{};
+    fresh.sc_packet_resend = kDefaultPacketResend;
+    fresh.cam_nr = cam.cam_nr;
+    fresh.buffer_count = 4;
+    fresh.count_error_images = 1;
+    fresh.queue = &vaduze_common[camNr - 1];
+    fresh.resend = &vaduze_resend[camNr - 1];
+    vaduze_grab[camNr - 1] = fresh;
 }
 
 uint32_t streamStop(CAMERA_PARAM&)
