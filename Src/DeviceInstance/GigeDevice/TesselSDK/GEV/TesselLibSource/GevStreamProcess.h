@@ -1,0 +1,14 @@
+#pragma once
+// Internals shared by the packet processor and the grab thread.
+#include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GevStreamState.h"
+
+namespace gev {
+
+// Hands an image to the delivery list (statuses, missing-frame accounting, frame rate).
+void deliverImage(GRAB_STATE& grab, IMAGE_BUFFER* image);
+// One PACKETRESEND through the grab state's sender.
+uint32_t sendResend(GRAB_STATE& grab, uint64_t block, uint32_t first, uint32_t last);
+// The PACKETRESEND datagram to the camera of the grab state.
+uint32_t sendPacketResendCommand(GRAB_STATE& grab, uint64_t block, uint32_t first, uint32_t last);
+
+} // namespace gev
