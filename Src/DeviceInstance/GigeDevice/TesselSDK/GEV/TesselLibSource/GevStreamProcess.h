@@ -11,4 +11,10 @@ uint32_t sendResend(GRAB_STATE& grab, uint64_t block, uint32_t first, uint32_t l
 // The PACKETRESEND datagram to the camera of the grab state.
 uint32_t sendPacketResendCommand(GRAB_STATE& grab, uint64_t block, uint32_t first, uint32_t last);
 
+// Retrieval steps: the image's pixels into a caller's buffer of payload size bytes, its record, and the status a
+// caller gets for it.
+void copyImage(uint8_t camNr, const GRAB_STATE& grab, const IMAGE_BUFFER& image, uint8_t* destination);
+void fillInfo(const IMAGE_BUFFER& image, IMAGE_INFO& info, uint32_t scTimeout);
+uint32_t imageResult(const IMAGE_BUFFER& image);
+
 } // namespace gev

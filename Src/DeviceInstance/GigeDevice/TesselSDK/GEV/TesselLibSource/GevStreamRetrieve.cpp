@@ -9,8 +9,6 @@
 
 namespace gev {
 
-namespace {
-
 #define CLOG(camNr, level, ...) set_error_string(camNr, level, __VA_ARGS__)
 
 void fillInfo(const IMAGE_BUFFER& b, IMAGE_INFO& info, uint32_t scTimeout)
@@ -35,7 +33,7 @@ void fillInfo(const IMAGE_BUFFER& b, IMAGE_INFO& info, uint32_t scTimeout)
     info.filled_up_to = b.filled_up_to;
 }
 
-uint32_t resultOf(const IMAGE_BUFFER& b)
+uint32_t imageResult(const IMAGE_BUFFER& b)
 {
     if (b.missing_packets == 0 && b.status != IMG_HEADER_DIFFERS)
         return 0;
@@ -84,6 +82,8 @@ void copyImage(uint8_t camNr, const GRAB_STATE& g, const IMAGE_BUFFER& b, uint8_
     CLOG(camNr, GEV_LOG_VERBOSE, "[V] Copied: %d bytes, now image header\n", static_cast<int>(planned));
 }
 
+namespace {
+
 // Waits for the next delivered image under the acquisition lock; status 0 with the image or a failure.
 uint32_t waitImage(uint8_t camNr, StreamControl& ctl, IMAGE_BUFFER*& image)
 {
@@ -119,7 +119,7 @@ uint32_t getImage(uint8_t camNr, IMAGE_INFO* info, uint8_t* dest)
     GRAB_STATE& g = streamState(camNr);
     copyImage(camNr, g, *b, dest);
     fillInfo(*b, *info, row(camNr).sc_timeout);
-    const uint32_t result = resultOf(*b);
+    const uint32_t result = imageResult(*b);
     giveBack(g, b);
     CLOG(camNr, GEV_LOG_VERBOSE, "[V] Returned buffer to free list\n");
     return result;
@@ -425,7 +425,7 @@ GEV_API uint32_t GEVGetImageRingBuffer(uint8_t cam_nr, IMAGE_INFO* info, uint16_
         // Library buffers (no user ring) cannot be lent out: the pixels stay reachable until the next call only.
         giveBack(streamState(cam_nr), b);
     }
-    return resultOf(*b);
+    return imageResult(*b);
 }
 
 GEV_API uint32_t GEVInitFilterDriver(uint8_t cam_nr)
