@@ -23,19 +23,16 @@ bool Enumeration::parseElement(ElementId id, const pugi::xml_node& e, LinkContex
     if (symbolic.empty()) {
         LinkContext::fail(*this, "EnumEntry without a Name");
     }
-    std::string full;
-    full.reserve(11 + name().size() + symbolic.size());
-    full.append("EnumEntry_").append(name()).append("_").append(symbolic);
-    std::string_view nodeName = ctx.map().keepText(std::move(full));
-    auto entry = std::make_unique<EnumEntry>(ctx.map(), nodeName, symbolic);
+    std::string_view nodeName = ctx.map().keepText({"EnumEntry_", name(), "_", symbolic});
+    EnumEntry* entry = ctx.map().makeNode<EnumEntry>(nodeName, symbolic);
     entry->parseAttributes(e);
     for (pugi::xml_node child = e.first_child(); child; child = child.next_sibling()) {
         if (child.type() == pugi::node_element && !entry->parseElement(elementId(child.name()), child, ctx)) {
             ctx.skipped(*entry, child);
         }
     }
-    m_entries.push_back(entry.get());
-    ctx.map().addNode(std::move(entry), true);
+    m_entries.push_back(entry);
+    ctx.map().addNode(entry, true);
     return true;
 }
 

@@ -294,11 +294,10 @@ void LinkContext::resolveOptional(std::vector<NodeRef>& refs, Node& owner, const
     refs.erase(std::remove_if(refs.begin(), refs.end(), [](const NodeRef& r) { return r.node == nullptr; }), refs.end());
 }
 
-Node* LinkContext::adopt(std::unique_ptr<Node> node)
+Node* LinkContext::adopt(Node* node)
 {
-    Node* raw = node.get();
-    m_map.addNode(std::move(node), false);
-    return raw;
+    m_map.addNode(node, false);
+    return node;
 }
 
 void LinkContext::skipped(const Node& owner, const pugi::xml_node& element)

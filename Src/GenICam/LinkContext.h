@@ -57,7 +57,7 @@ public:
     void resolveOptional(std::vector<NodeRef>& refs, Node& owner, const char* element);
     void resolveOptional(NodeRef& ref, Node& owner, const char* element);
     // Registers a node that belongs to another one (an address formula inside a register).
-    Node* adopt(std::unique_ptr<Node> node);
+    Node* adopt(Node* node);
 
     // Logs an element the kind does not know (debug level); loading goes on.
     void skipped(const Node& owner, const pugi::xml_node& element);

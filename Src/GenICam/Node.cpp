@@ -588,6 +588,7 @@ void Node::finishLinks(const std::vector<Node*>& children, const std::vector<Nod
 {
     // Keep the document order (the address text takes the first matching child); lists are short.
     m_children.clear();
+    m_children.reserve(children.size() + limitChildren.size());
     auto add = [this](Node* c) {
         if (c != nullptr && std::find(m_children.begin(), m_children.end(), c) == m_children.end()) {
             m_children.push_back(c);
@@ -599,30 +600,6 @@ void Node::finishLinks(const std::vector<Node*>& children, const std::vector<Nod
     m_valueChildren = m_children.size();
     for (Node* c : limitChildren) {
         add(c);
-    }
-    for (Node* c : m_children) {
-        c->addDependent(this);
-    }
-}
-
-void Node::addDependent(Node* node)
-{
-    if (node != this) {
-        m_dependents.push_back(node); // duplicates are removed once all links are known
-    }
-}
-
-void Node::sortDependents()
-{
-    std::sort(m_dependents.begin(), m_dependents.end());
-    m_dependents.erase(std::unique(m_dependents.begin(), m_dependents.end()), m_dependents.end());
-    m_dependents.shrink_to_fit();
-}
-
-void Node::addInvalidatorTargets()
-{
-    for (const NodeRef& r : m_invalidators) {
-        r.node->addDependent(this);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,7 +59,7 @@ public:
     // The nodes this node reads to produce its value or access mode.
     const std::vector<Node*>& readingChildren() const { return m_children; }
     // The nodes to invalidate when this node changes.
-    const std::vector<Node*>& dependents() const { return m_dependents; }
+    std::span<Node* const> dependents() const { return m_dependents; }
     virtual InterfaceType principalInterfaceType() const { return InterfaceType::Value; }
     virtual std::string_view kindName() const { return "Node"; }
     // True for the kinds that sit on registers (Register, IntReg, MaskedIntReg, FloatReg, StringReg, ...).
@@ -193,10 +194,7 @@ public:
     void finishLinks(const std::vector<Node*>& children, const std::vector<Node*>& limitChildren);
     // The children that values depend on (no limit children).
     size_t valueChildCount() const { return m_valueChildren; }
-    void addDependent(Node* node);
-    void sortDependents();
     virtual const std::vector<NodeRef>* doFeatures() const { return nullptr; }
-    void addInvalidatorTargets();
     bool& volatileFlag() { return m_volatile; }
     bool& accessCacheableFlag() { return m_accessCacheable; }
 
@@ -244,7 +242,7 @@ private:
     std::string m_brokenReason;
     std::vector<Node*> m_children;
     size_t m_valueChildren = 0;
-    std::vector<Node*> m_dependents;
+    std::span<Node* const> m_dependents; // laid out by the node map, which owns the storage
     std::vector<std::pair<uint64_t, NodeCallback>> m_callbacks;
     AccessMode m_accessCache = AccessMode::Undefined;
     bool m_accessValid = false;

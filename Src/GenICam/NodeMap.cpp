@@ -17,7 +17,12 @@ namespace ZvGenICam {
 
 NodeMap::NodeMap() = default;
 
-NodeMap::~NodeMap() = default;
+NodeMap::~NodeMap()
+{
+    for (Node* n : m_allocated) {
+        n->~Node();
+    }
+}
 
 std::unique_ptr<NodeMap> NodeMap::fromText(std::string_view text)
 {
@@ -64,6 +69,8 @@ void NodeMap::build(std::string_view text)
     m_byName.reserve(text.size() / 150 + 64);
     m_ordered.reserve(text.size() / 150 + 64);
     m_owned.reserve(text.size() / 150 + 64);
+    m_allocated.reserve(text.size() / 150 + 64);
+    m_arena.reserveFor(text.size());
     LinkContext ctx(*this);
     loadNodes(root, ctx);
     link();
@@ -74,16 +81,15 @@ std::string NodeMap::schemaVersion() const
     return std::to_string(m_schemaMajor) + "." + std::to_string(m_schemaMinor) + "." + std::to_string(m_schemaSubMinor);
 }
 
-void NodeMap::addNode(std::unique_ptr<Node> node, bool named)
+void NodeMap::addNode(Node* raw, bool named)
 {
-    Node* raw = node.get();
     if (named) {
         if (!m_byName.insert(raw->name(), raw)) {
             throw InvalidArgumentException("node '" + std::string(raw->name()) + "' is defined twice");
         }
         m_ordered.push_back(raw);
     }
-    m_owned.push_back(std::move(node));
+    m_owned.push_back(raw);
 }
 
 Node* NodeMap::findForLink(std::string_view name) const { return node(name); }
@@ -91,12 +97,6 @@ Node* NodeMap::findForLink(std::string_view name) const { return node(name); }
 Node* NodeMap::node(std::string_view name) const
 {
     return m_byName.find(name);
-}
-
-std::string_view NodeMap::keepText(std::string text)
-{
-    m_texts.push_back(std::move(text));
-    return m_texts.back();
 }
 
 std::vector<Port*> NodeMap::ports() const
@@ -115,24 +115,18 @@ void NodeMap::link()
     // "Device" is the default port: registers without pPort, and descriptions that name it without
     // declaring it (bootstrap descriptions), reach the register space connected under that name.
     if (node("Device") == nullptr) {
-        addNode(std::make_unique<Port>(*this, "Device"), true);
+        addNode(makeNode<Port>("Device"), true);
     }
     LinkContext ctx(*this);
-    for (auto& n : m_owned) {
+    for (Node* n : m_owned) {
         n->link(ctx);
     }
+    // Edges "read node (by index) -> node that depends on it", gathered for all nodes and then laid out
+    // in one array: one allocation instead of a growing list per node.
+    std::vector<std::pair<uint32_t, Node*>> edges;
+    edges.reserve(m_owned.size() * 3);
     std::vector<Node*> children;
     std::vector<Node*> limits;
-    for (auto& n : m_owned) {
-        children.clear();
-        limits.clear();
-        n->collectChildren(children);
-        n->collectLimitChildren(limits);
-        n->finishLinks(children, limits);
-    }
-    for (auto& n : m_owned) {
-        n->addInvalidatorTargets();
-    }
     // Registers at the same fixed address of the same port share bytes: a write through one of them
     // must drop the cached copy of the others (bit fields of one register, struct entries).
     struct Placed {
@@ -142,10 +136,24 @@ void NodeMap::link()
         bool operator<(const Placed& o) const { return port != o.port ? port < o.port : address < o.address; }
     };
     std::vector<Placed> placed;
-    for (auto& n : m_owned) {
+    for (size_t i = 0; i < m_owned.size(); ++i) {
+        m_owned[i]->m_walkStamp = static_cast<uint32_t>(i);
+    }
+    for (Node* n : m_owned) {
+        children.clear();
+        limits.clear();
+        n->collectChildren(children);
+        n->collectLimitChildren(limits);
+        n->finishLinks(children, limits);
+        for (Node* c : n->m_children) {
+            edges.emplace_back(c->m_walkStamp, n);
+        }
+        for (const NodeRef& r : n->m_invalidators) {
+            edges.emplace_back(r.node->m_walkStamp, n);
+        }
         if (n->isRegister()) {
-            Placed p{nullptr, 0, n.get()};
-            if (static_cast<RegisterBase*>(n.get())->fixedAddress(p.address, p.port)) {
+            Placed p{nullptr, 0, n};
+            if (static_cast<RegisterBase*>(n)->fixedAddress(p.address, p.port)) {
                 placed.push_back(p);
             }
         }
@@ -161,15 +169,13 @@ void NodeMap::link()
         if (end - begin >= 2 && end - begin <= 256) {
             for (size_t a = begin; a < end; ++a) {
                 for (size_t b = begin; b < end; ++b) {
-                    placed[a].reg->addDependent(placed[b].reg);
+                    edges.emplace_back(placed[a].reg->m_walkStamp, placed[b].reg);
                 }
             }
         }
         begin = end;
     }
-    for (auto& n : m_owned) {
-        n->sortDependents();
-    }
+    addDependents(edges);
     checkCycles();
     for (Node* n : m_ordered) {
         if (n->pollingTime() > 0) {
@@ -178,14 +184,39 @@ void NodeMap::link()
     }
 }
 
+// Lays out the dependents of every node (edges by the index of the read node, which m_walkStamp holds)
+// in one array, each node's run sorted and without duplicates or the node itself.
+void NodeMap::addDependents(std::vector<std::pair<uint32_t, Node*>>& edges)
+{
+    const size_t count = m_owned.size();
+    std::vector<uint32_t> start(count + 1, 0);
+    for (const auto& e : edges) {
+        ++start[e.first + 1];
+    }
+    for (size_t i = 0; i < count; ++i) {
+        start[i + 1] += start[i];
+    }
+    m_dependentStore.assign(edges.size(), nullptr);
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (const auto& e : edges) {
+        m_dependentStore[fill[e.first]++] = e.second;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        Node* n = m_owned[i];
+        Node** first = m_dependentStore.data() + start[i];
+        Node** last = m_dependentStore.data() + start[i + 1];
+        last = std::remove(first, last, n);
+        std::sort(first, last);
+        last = std::unique(first, last);
+        n->m_dependents = std::span<Node* const>(first, static_cast<size_t>(last - first));
+    }
+}
+
 // Depth-first search without recursion over "reads" edges (and category membership). A cycle is a load
 // error; the post-order also decides which nodes can change without a write (volatile).
 void NodeMap::checkCycles()
 {
-    const size_t count = m_owned.size();
-    for (size_t i = 0; i < count; ++i) {
-        m_owned[i]->m_walkStamp = static_cast<uint32_t>(i);
-    }
+    const size_t count = m_owned.size(); // m_walkStamp still holds each node's index (see link)
     std::vector<uint8_t> state(count, 0); // 0 new, 1 on the path, 2 done
     struct Frame {
         Node* node;
@@ -204,7 +235,7 @@ void NodeMap::checkCycles()
         if (state[root] != 0) {
             continue;
         }
-        path.push_back({m_owned[root].get(), 0});
+        path.push_back({m_owned[root], 0});
         state[root] = 1;
         while (!path.empty()) {
             Frame& top = path.back();
@@ -221,7 +252,7 @@ void NodeMap::checkCycles()
                         }
                     }
                     cycle += " -> " + std::string(child->name());
-                    for (auto& n : m_owned) {
+                    for (Node* n : m_owned) {
                         n->m_walkStamp = 0;
                     }
                     throw InvalidArgumentException("dependency cycle: " + cycle);
@@ -243,7 +274,7 @@ void NodeMap::checkCycles()
             path.pop_back();
         }
     }
-    for (auto& n : m_owned) {
+    for (Node* n : m_owned) {
         n->m_walkStamp = 0;
     }
     m_stamp = 0;
@@ -263,7 +294,7 @@ bool NodeMap::connect(PortInterface* port, std::string_view portName)
 uint32_t NodeMap::nextStamp()
 {
     if (++m_stamp == 0) {
-        for (auto& n : m_owned) {
+        for (Node* n : m_owned) {
             n->m_walkStamp = 0;
         }
         m_stamp = 1;
@@ -300,12 +331,12 @@ void NodeMap::propagateChange(Node* origin, bool invalidateOrigin)
 void NodeMap::invalidateAll()
 {
     Guard guard(*this);
-    for (auto& n : m_owned) {
+    for (Node* n : m_owned) {
         n->doInvalidateOwn();
         n->m_accessValid = false;
         if (!n->m_callbacks.empty() && !n->m_callbackPending) {
             n->m_callbackPending = true;
-            m_pending.push_back(n.get());
+            m_pending.push_back(n);
         }
     }
 }

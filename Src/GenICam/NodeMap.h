@@ -3,11 +3,11 @@
 // recursive lock that serialises every access. Change callbacks queued while the lock is held are
 // delivered after the outermost holder releases it.
 #include "GenICam/NameIndex.h"
+#include "GenICam/NodeArena.h"
 #include "GenICam/Node.h"
 #include "GenICam/PortInterface.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,8 +82,18 @@ public:
     void propagateChange(Node* node, bool invalidateOrigin = true);
     uint64_t nextCallbackId() { return ++m_callbackIds; }
     // Stores text that does not live in the parsed document (concatenated text pieces).
-    std::string_view keepText(std::string text);
-    void addNode(std::unique_ptr<Node> node, bool named);
+    std::string_view keepText(std::string_view text) { return m_arena.copy(text); }
+    std::string_view keepText(std::initializer_list<std::string_view> pieces) { return m_arena.join(pieces); }
+    // Creates a node owned by this map; it is freed with the map.
+    template <class T, class... Args> T* makeNode(Args&&... args)
+    {
+        m_allocated.reserve(m_allocated.size() + 1);
+        T* node = m_arena.make<T>(*this, std::forward<Args>(args)...);
+        m_allocated.push_back(node);
+        return node;
+    }
+    // Takes a node made by makeNode into the map (named: into the name index and the document order).
+    void addNode(Node* node, bool named);
     Node* findForLink(std::string_view name) const;
 
 private:
@@ -95,12 +105,17 @@ private:
     uint32_t nextStamp();
     void pollNode(Node* node);
 
+    void addDependents(std::vector<std::pair<uint32_t, Node*>>& edges);
+
     std::unique_ptr<pugi::xml_document> m_doc;
-    std::vector<std::unique_ptr<Node>> m_owned;
+    // Declared before everything that points into it, so that it is freed last.
+    NodeArena m_arena;
+    std::vector<Node*> m_allocated; // every node made, in creation order (for destruction)
+    std::vector<Node*> m_owned;     // every node added, in load order
+    std::vector<Node*> m_dependentStore;
     std::vector<Node*> m_ordered;
     NameIndex m_byName;
     std::vector<Node*> m_polled;
-    std::deque<std::string> m_texts;
     std::string_view m_modelName;
     std::string_view m_vendorName;
     int m_schemaMajor = 0;

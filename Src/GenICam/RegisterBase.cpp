@@ -52,13 +52,13 @@ bool RegisterBase::parseElement(ElementId id, const pugi::xml_node& e, LinkConte
     case ElementId::IntSwissKnife: {
         std::string_view formulaName =
             ctx.map().keepText(std::string(name()) + ".Address" + std::to_string(m_addressFormulas.size()));
-        auto knife = std::make_unique<IntSwissKnife>(ctx.map(), formulaName);
+        IntSwissKnife* knife = ctx.map().makeNode<IntSwissKnife>(formulaName);
         for (pugi::xml_node child = e.first_child(); child; child = child.next_sibling()) {
             if (child.type() == pugi::node_element && !knife->parseElement(elementId(child.name()), child, ctx)) {
                 ctx.skipped(*knife, child);
             }
         }
-        m_addressFormulas.push_back(ctx.adopt(std::move(knife)));
+        m_addressFormulas.push_back(ctx.adopt(knife));
         return true;
     }
     case ElementId::pIndex: {

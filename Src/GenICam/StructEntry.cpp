@@ -28,7 +28,7 @@ void loadStructReg(const pugi::xml_node& element, LinkContext& ctx)
         if (name.empty()) {
             LinkContext::fail(shared, "StructEntry without a Name");
         }
-        auto entry = std::make_unique<StructEntry>(ctx.map(), name);
+        StructEntry* entry = ctx.map().makeNode<StructEntry>(name);
         entry->copyRegisterElements(shared);
         entry->parseAttributes(child);
         for (pugi::xml_node e = child.first_child(); e; e = e.next_sibling()) {
@@ -36,7 +36,7 @@ void loadStructReg(const pugi::xml_node& element, LinkContext& ctx)
                 ctx.skipped(*entry, e);
             }
         }
-        ctx.map().addNode(std::move(entry), true);
+        ctx.map().addNode(entry, true);
     }
 }
 

@@ -38,11 +38,11 @@ namespace ZvGenICam {
 
 namespace {
 
-using Factory = std::unique_ptr<Node> (*)(NodeMap&, std::string_view);
+using Factory = Node* (*)(NodeMap&, std::string_view);
 
-template <class T> std::unique_ptr<Node> make(NodeMap& map, std::string_view name)
+template <class T> Node* make(NodeMap& map, std::string_view name)
 {
-    return std::make_unique<T>(map, name);
+    return map.makeNode<T>(name);
 }
 
 struct Kind {
@@ -92,14 +92,14 @@ void loadNode(const pugi::xml_node& element, Factory factory, LinkContext& ctx)
     if (name.empty()) {
         throw InvalidArgumentException("<" + std::string(element.name()) + "> without a Name attribute");
     }
-    std::unique_ptr<Node> node = factory(ctx.map(), name);
+    Node* node = factory(ctx.map(), name);
     node->parseAttributes(element);
     for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
         if (child.type() == pugi::node_element && !node->parseElement(elementId(child.name()), child, ctx)) {
             ctx.skipped(*node, child);
         }
     }
-    ctx.map().addNode(std::move(node), true);
+    ctx.map().addNode(node, true);
 }
 
 } // namespace

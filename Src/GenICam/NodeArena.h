@@ -1,0 +1,43 @@
+#pragma once
+// Bump storage for what a node map builds once and frees all at once: the nodes themselves and texts that
+// do not live in the parsed document. A large description makes thousands of nodes; placing them side by
+// side saves one heap allocation each and keeps the load-time walks over the nodes in few cache lines.
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ZvGenICam {
+
+class NodeArena {
+public:
+    NodeArena() = default;
+    NodeArena(const NodeArena&) = delete;
+    NodeArena& operator=(const NodeArena&) = delete;
+
+    // Sizes the first block for a description text of `bytes` (about a third of the text in nodes).
+    void reserveFor(size_t bytes);
+    // Storage for `size` bytes aligned for any object type; valid until the arena is destroyed.
+    void* allocate(size_t size, size_t align = alignof(std::max_align_t));
+    // A copy of `text` in the arena.
+    std::string_view copy(std::string_view text);
+    // The pieces joined, in the arena.
+    std::string_view join(std::initializer_list<std::string_view> pieces);
+
+    template <class T, class... Args> T* make(Args&&... args)
+    {
+        return new (allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
+    }
+
+private:
+    static constexpr size_t kMinBlock = 16 * 1024;
+    std::vector<std::unique_ptr<std::byte[]>> m_blocks;
+    std::byte* m_next = nullptr;
+    size_t m_left = 0;
+    size_t m_nextBlock = kMinBlock;
+};
+
+} // namespace ZvGenICam
