@@ -1,0 +1,185 @@
+// The stream receiver against the simulator in the bench: frames complete and intact with both block-id forms,
+// packet loss with and without resend, stop and restart.
+#include "GevBench.h"
+
+#include "DeviceInstance/GigeDevice/Wire/Bootstrap.h"
+#include "DeviceInstance/GigeDevice/Wire/TestPattern.h"
+
+#include <gtest/gtest.h>
+
+#include <span>
+#include <vector>
+
+using namespace gevtest;
+namespace bs = zv::gige::bootstrap;
+
+namespace {
+
+constexpr uint32_t kWidth = 320;     // the bench group starts the simulator with this geometry
+constexpr uint32_t kHeight = 240;
+constexpr uint32_t kMono8 = 0x01080001;
+constexpr uint32_t kAcquisitionStartReg = 0x1002C;
+constexpr uint32_t kAcquisitionStopReg = 0x10030;
+
+class StreamNet : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_bench = bench();
+        ASSERT_FALSE(m_bench.cameras.empty()) << "runs inside scripts/netbench.sh";
+        const CONNECTION con = connection(m_bench.cameras[0], m_bench.adapters[0], m_bench.mask);
+        ASSERT_EQ(GEVInit(1, &con, LogLines::logCallback, 0, GEV_CONTROL_EXCLUSIVE), 0u);
+        ASSERT_EQ(GEVOpenStreamChannel(1, 0, 0, 0), 0u);
+    }
+    void TearDown() override
+    {
+        simCommand(m_bench.control[0], "0 fault loss 0");
+        simCommand(m_bench.control[0], "0 fault burst 0");
+        stop();
+        GEVCloseStreamChannel(1);
+        GEVClose(1);
+    }
+    void start(bool extendedIds)
+    {
+        ASSERT_EQ(writeReg(bs::GvspConfiguration, extendedIds ? bs::GvspConfigExtendedIds : 0), 0u);
+        ASSERT_EQ(GEVAcquisitionStartEx(1, 0, kWidth * kHeight, kWidth, kHeight, kMono8), 0u);
+        ASSERT_EQ(writeReg(kAcquisitionStartReg, 1), 0u);
+    }
+    void stop()
+    {
+        writeReg(kAcquisitionStopReg, 1);
+        EXPECT_EQ(GEVAcquisitionStop(1), 0u);
+    }
+    static uint32_t writeReg(uint32_t address, uint32_t value) { return GEVWriteRegister(1, address, 1, &value); }
+
+    struct Frame {
+        uint32_t status;
+        IMAGE_INFO info;
+        std::vector<uint8_t> pixels;
+    };
+    // Takes frames until n arrived or the time is up (bounded).
+    std::vector<Frame> grab(size_t n)
+    {
+        std::vector<Frame> frames;
+        for (int tries = 0; frames.size() < n && tries < 200; ++tries) {
+            Frame f{0, {}, std::vector<uint8_t>(kWidth * kHeight)};
+            f.status = GEVGetImageBuffer(1, &f.info, f.pixels.data());
+            if ((f.status & 0xFFFF) == GEV_STATUS_TIMEOUT)
+                continue;
+            frames.push_back(std::move(f));
+        }
+        return frames;
+    }
+    static bool intact(const Frame& f)
+    {
+        std::vector<uint8_t> line(kWidth);
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            zv::gige::fillPatternLine(line, kMono8, f.info.block_id, y, kWidth);
+            if (!std::equal(line.begin(), line.end(), f.pixels.begin() + y * kWidth))
+                return false;
+        }
+        return true;
+    }
+    void sim(const std::string& command) { EXPECT_EQ(simCommand(m_bench.control[0], "0 " + command), "ok") << command; }
+
+    Bench m_bench;
+};
+
+TEST_F(StreamNet, FramesArriveCompleteInOrderAndIntact)
+{
+    for (bool extended : {true, false}) {
+        SCOPED_TRACE(extended ? "extended ids" : "16-bit ids");
+        start(extended);
+        const auto frames = grab(20);
+        ASSERT_EQ(frames.size(), 20u);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const Frame& f = frames[i];
+            EXPECT_EQ(f.status, 0u);
+            EXPECT_EQ(f.info.missing_packets, 0u);
+            EXPECT_EQ(f.info.width, kWidth);
+            EXPECT_EQ(f.info.height, kHeight);
+            EXPECT_EQ(f.info.pixel_format, kMono8);
+            EXPECT_TRUE(intact(f)) << "block " << f.info.block_id;
+            if (i > 0)
+                EXPECT_EQ(f.info.block_id, frames[i - 1].info.block_id + 1);
+        }
+        stop();
+    }
+}
+
+TEST_F(StreamNet, RandomLossWithResendLeavesEveryFrameComplete)
+{
+    ASSERT_EQ(GEVSetPacketResend(1, 1), 0u);
+    uint8_t on = 0;
+    ASSERT_EQ(GEVGetPacketResend(1, &on), 0u);
+    EXPECT_EQ(on, 1);
+    sim("fault loss 0.05");
+    start(true);
+    const auto frames = grab(30);
+    ASSERT_EQ(frames.size(), 30u);
+    uint32_t resent = 0;
+    for (const Frame& f : frames) {
+        EXPECT_EQ(f.status, 0u) << "block " << f.info.block_id << " missing " << f.info.missing_packets;
+        EXPECT_TRUE(intact(f)) << "block " << f.info.block_id;
+        EXPECT_EQ(f.info.resent_received, f.info.resend_count);
+        EXPECT_EQ(f.info.missing_frames, 0u);
+        resent += f.info.resent_received;
+    }
+    EXPECT_GT(resent, 0u) << "5 % loss over 30 frames must have needed resends";
+}
+
+TEST_F(StreamNet, BurstLossWithResendLeavesEveryFrameComplete)
+{
+    ASSERT_EQ(GEVSetPacketResend(1, 1), 0u);
+    sim("fault burst 3:40");
+    start(false);
+    const auto frames = grab(20);
+    ASSERT_EQ(frames.size(), 20u);
+    for (const Frame& f : frames) {
+        EXPECT_EQ(f.status, 0u) << "block " << f.info.block_id;
+        EXPECT_TRUE(intact(f));
+    }
+}
+
+TEST_F(StreamNet, LossWithoutResendDeliversFlaggedFrames)
+{
+    ASSERT_EQ(GEVSetPacketResend(1, 0), 0u);
+    sim("fault loss 0.05");
+    start(true);
+    const auto frames = grab(20);
+    ASSERT_EQ(frames.size(), 20u);
+    int flagged = 0;
+    for (const Frame& f : frames) {
+        if (f.info.missing_packets > 0) {
+            ++flagged;
+            EXPECT_EQ(f.status, GEV_LIB_STATUS(GEV_STATUS_GRAB_ERROR));
+        } else {
+            EXPECT_EQ(f.status, 0u);
+            EXPECT_TRUE(intact(f));
+        }
+        EXPECT_EQ(f.info.resend_count, 0u);
+    }
+    EXPECT_GT(flagged, 0);
+}
+
+TEST_F(StreamNet, StopWithQueuedImagesAndStartAgain)
+{
+    start(true);
+    ASSERT_EQ(grab(2).size(), 2u);
+    // Images keep arriving while nobody takes them: the stop must not wait for the caller.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop();
+    IMAGE_INFO info{};
+    std::vector<uint8_t> pixels(kWidth * kHeight);
+    EXPECT_EQ(GEVGetImageBuffer(1, &info, pixels.data()), GEV_LIB_STATUS(GEV_STATUS_BUFFERS_NOT_INIT));
+    start(true);
+    const auto frames = grab(5);
+    ASSERT_EQ(frames.size(), 5u);
+    for (const Frame& f : frames)
+        EXPECT_TRUE(intact(f));
+    double fps = 0;
+    EXPECT_EQ(GEVGetImageFPS(1, &fps), 0u);
+    EXPECT_GT(fps, 0.0);
+}
+
+} // namespace
