@@ -10,6 +10,7 @@
 #   --sim PATH         simulator binary [$ZV_SIM or build*/Apps/zvcamsim/zvcamsim]
 #   --sim-args "ARGS"  extra simulator arguments, split on white space
 #   --aravis           also start arv-fake-gv-camera-0.8 (Debian aravis-tools) as a third-party peer
+#   --aravis-lost N    the aravis camera drops N of every 1000 stream packets (it offers no resend) [0]
 #   --rootless         without root: run the bench inside a user + network namespace (unshare)
 #   --cleanup          only remove namespaces left behind by bench runs that no longer exist
 #
@@ -38,6 +39,7 @@ shared=0
 sim="${ZV_SIM:-}"
 sim_args=""
 aravis=0
+aravis_lost=0
 rootless=0
 cleanup_only=0
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,6 +54,7 @@ while [ $# -gt 0 ]; do
     --sim) sim=$2; shift 2 ;;
     --sim-args) sim_args=$2; shift 2 ;;
     --aravis) aravis=1; shift ;;
+    --aravis-lost) aravis_lost=$2; shift 2 ;;
     --rootless) rootless=1; shift ;;
     --cleanup) cleanup_only=1; shift ;;
     --) shift; break ;;
@@ -62,6 +65,7 @@ done
 
 case "$cameras" in ''|*[!0-9]*) echo "netbench: --cameras must be a number" >&2; exit 2 ;; esac
 if [ "$cameras" -lt 1 ] || [ "$cameras" -gt 50 ]; then echo "netbench: 1 to 50 cameras" >&2; exit 2; fi
+case "$aravis_lost" in ''|*[!0-9]*) echo "netbench: --aravis-lost must be a number" >&2; exit 2 ;; esac
 if [ "$adapters" != 1 ] && [ "$adapters" != 2 ]; then echo "netbench: 1 or 2 adapters" >&2; exit 2; fi
 if [ "$cleanup_only" = 0 ] && [ $# -eq 0 ]; then echo "netbench: no command given" >&2; usage; fi
 
@@ -70,7 +74,7 @@ if [ "$(id -u)" -ne 0 ]; then
   if [ "$rootless" = 1 ] && [ -z "${ZV_NETBENCH_INSIDE_USERNS:-}" ]; then
     exec unshare --user --map-root-user --net --mount --fork \
       env ZV_NETBENCH_INSIDE_USERNS=1 bash "$0" --cameras "$cameras" --adapters "$adapters" \
-      $( [ "$shared" = 1 ] && echo --shared-ns ) $( [ "$aravis" = 1 ] && echo --aravis ) \
+      $( [ "$shared" = 1 ] && echo --shared-ns ) $( [ "$aravis" = 1 ] && echo --aravis ) --aravis-lost "$aravis_lost" \
       ${sim:+--sim "$sim"} --sim-args "$sim_args" -- "$@"
   fi
   echo "netbench: needs root (or --rootless); skipping" >&2
@@ -217,7 +221,7 @@ fi
 aravis_ip=""
 if [ "$aravis" = 1 ]; then
   add_camera_ns "$prefix-arv" 99 169.254.20.1
-  ip netns exec "$prefix-arv" arv-fake-gv-camera-0.8 -i 169.254.20.1 >"$logs/aravis.log" 2>&1 &
+  ip netns exec "$prefix-arv" arv-fake-gv-camera-0.8 -i 169.254.20.1 -r "$aravis_lost" >"$logs/aravis.log" 2>&1 &
   pids+=($!)
   aravis_ip=169.254.20.1
 fi

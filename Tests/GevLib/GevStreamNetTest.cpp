@@ -4,10 +4,17 @@
 
 #include "DeviceInstance/GigeDevice/Wire/Bootstrap.h"
 #include "DeviceInstance/GigeDevice/Wire/TestPattern.h"
+#include "GenICam/Node.h"
+#include "GenICam/NodeMap.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <span>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 using namespace gevtest;
@@ -180,6 +187,94 @@ TEST_F(StreamNet, StopWithQueuedImagesAndStartAgain)
     double fps = 0;
     EXPECT_EQ(GEVGetImageFPS(1, &fps), 0u);
     EXPECT_GT(fps, 0.0);
+}
+
+} // namespace
+
+// The third-party fake camera of aravis-tools: its geometry comes from its own description (read through
+// GEVAcquisitionStart), its acquisition is started through that description. It has no packet resend; the bench
+// group sets its loss ratio through ZV_TEST_ARAVIS_LOST (packets per thousand).
+namespace {
+
+// Register space of the camera: single registers through READREG/WRITEREG (what the fake camera answers), longer
+// areas through READMEM.
+class CameraPort : public ZvGenICam::PortInterface {
+public:
+    void read(void* buffer, int64_t address, int64_t length) override
+    {
+        if (length == 4) {
+            uint32_t v = 0;
+            if (GEVReadRegister(5, static_cast<uint32_t>(address), 1, &v) != 0)
+                throw std::runtime_error("read failed");
+            const uint8_t bytes[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+            std::memcpy(buffer, bytes, 4);
+            return;
+        }
+        std::vector<uint8_t> words((static_cast<size_t>(length) + 3) & ~size_t{3});
+        if (GEVReadMemory(5, static_cast<uint32_t>(address), static_cast<uint32_t>(words.size()), words.data()) != 0)
+            throw std::runtime_error("read failed");
+        std::memcpy(buffer, words.data(), static_cast<size_t>(length));
+    }
+    void write(const void* buffer, int64_t address, int64_t length) override
+    {
+        if (length != 4)
+            throw std::runtime_error("only registers are written here");
+        const auto* b = static_cast<const uint8_t*>(buffer);
+        const uint32_t v = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+        if (GEVWriteRegister(5, static_cast<uint32_t>(address), 1, &v) != 0)
+            throw std::runtime_error("write failed");
+    }
+};
+
+TEST(AravisStream, FramesArriveCompleteOrFlaggedNeverHang)
+{
+    const Bench b = bench();
+    ASSERT_NE(b.aravis, 0u) << "runs inside scripts/netbench.sh --aravis";
+    const char* lostText = std::getenv("ZV_TEST_ARAVIS_LOST");
+    const int lost = lostText != nullptr ? std::atoi(lostText) : 0;
+    LogLines::clear();
+    CONNECTION con = connection(b.aravis, b.adapters[0], b.mask);
+    ASSERT_EQ(GEVInit(5, &con, LogLines::logCallback, 0, GEV_CONTROL_CONTROL), 0u);
+    ASSERT_EQ(GEVOpenStreamChannel(5, 0, 0, 0), 0u);
+    uint32_t size = 0;
+    ASSERT_EQ(GEVGetXmlSizeEx(5, &size), 0u);
+    std::vector<uint8_t> text(size + 4);
+    ASSERT_EQ(GEVGetXmlFile(5, text.data()), 0u);
+    auto map = ZvGenICam::NodeMap::fromText(std::string_view(reinterpret_cast<const char*>(text.data()), size));
+    CameraPort port;
+    ASSERT_TRUE(map && map->connect(&port));
+    const uint32_t payload = static_cast<uint32_t>(map->node("PayloadSize")->getIntValue());
+    ASSERT_EQ(GEVAcquisitionStart(5, 0), 0u);
+    map->node("AcquisitionStart")->execute();
+
+    std::vector<uint8_t> pixels(payload);
+    int complete = 0, flagged = 0;
+    uint64_t lastBlock = 0;
+    for (int tries = 0; complete + flagged < 15 && tries < 100; ++tries) {
+        IMAGE_INFO info{};
+        const uint32_t status = GEVGetImageBuffer(5, &info, pixels.data());
+        if ((status & 0xFFFF) == GEV_STATUS_TIMEOUT)
+            continue;
+        if (info.missing_packets == 0) {
+            EXPECT_EQ(status, 0u);
+            EXPECT_TRUE(std::any_of(pixels.begin(), pixels.end(), [](uint8_t v) { return v != 0; }));
+            ++complete;
+        } else {
+            EXPECT_EQ(status, GEV_LIB_STATUS(GEV_STATUS_GRAB_ERROR));
+            ++flagged;
+        }
+        EXPECT_GT(info.block_id, lastBlock);
+        lastBlock = info.block_id;
+    }
+    map->node("AcquisitionStop")->execute();
+    EXPECT_EQ(GEVAcquisitionStop(5), 0u);
+    EXPECT_EQ(complete + flagged, 15);
+    if (lost == 0)
+        EXPECT_EQ(flagged, 0);
+    else
+        EXPECT_GT(flagged, 0) << "a loss ratio of " << lost << " per thousand must show";
+    EXPECT_EQ(GEVCloseStreamChannel(5), 0u);
+    EXPECT_EQ(GEVClose(5), 0u);
 }
 
 } // namespace

@@ -22,6 +22,14 @@ struct StreamControl {
     uint32_t memory_size = 0;
     std::vector<uint16_t> deferred;    // ring buffers queued while stopped
     std::vector<IMAGE_BUFFER*> extra;  // ring elements added while running
+
+    // A process that ends without stopping a camera must not end in std::terminate.
+    ~StreamControl()
+    {
+        stopped.store(true);
+        if (thread.joinable())
+            thread.join();
+    }
 };
 
 StreamControl& streamControl(uint8_t camNr);
