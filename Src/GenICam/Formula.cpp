@@ -498,7 +498,7 @@ private:
 Formula Formula::compile(std::string_view text, const FormulaSymbols& symbols)
 {
     Formula formula;
-    formula.m_text = std::string(text);
+    formula.m_text = text;
     FormulaCompiler compiler(formula.m_text, symbols, formula);
     compiler.compile();
     return formula;
@@ -506,9 +506,9 @@ Formula Formula::compile(std::string_view text, const FormulaSymbols& symbols)
 
 namespace {
 
-[[noreturn]] void divisionByZero(const std::string& text)
+[[noreturn]] void divisionByZero(std::string_view text)
 {
-    throw LogicalErrorException("division by zero in formula '" + text.substr(0, 200) + "'");
+    throw LogicalErrorException("division by zero in formula '" + std::string(text.substr(0, 200)) + "'");
 }
 
 inline int64_t wrapAdd(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
@@ -550,14 +550,14 @@ struct IntOps {
     static T add(T a, T b) { return wrapAdd(a, b); }
     static T sub(T a, T b) { return wrapSub(a, b); }
     static T mul(T a, T b) { return wrapMul(a, b); }
-    static T div(T a, T b, const std::string& text)
+    static T div(T a, T b, std::string_view text)
     {
         if (b == 0) {
             divisionByZero(text);
         }
         return (b == -1) ? wrapSub(0, a) : a / b;
     }
-    static T mod(T a, T b, const std::string& text)
+    static T mod(T a, T b, std::string_view text)
     {
         if (b == 0) {
             divisionByZero(text);
@@ -580,14 +580,14 @@ struct FloatOps {
     static T add(T a, T b) { return a + b; }
     static T sub(T a, T b) { return a - b; }
     static T mul(T a, T b) { return a * b; }
-    static T div(T a, T b, const std::string& text)
+    static T div(T a, T b, std::string_view text)
     {
         if (b == 0.0) {
             divisionByZero(text);
         }
         return a / b;
     }
-    static T mod(T a, T b, const std::string& text)
+    static T mod(T a, T b, std::string_view text)
     {
         if (b == 0.0) {
             divisionByZero(text);
@@ -601,7 +601,7 @@ struct FloatOps {
     static T round2(T a, T digits) { return roundTo(a, digits); }
 };
 
-template <class Ops> typename Ops::T runProgram(const std::vector<Formula::Instr>& code, const std::string& text,
+template <class Ops> typename Ops::T runProgram(const std::vector<Formula::Instr>& code, std::string_view text,
                                                FormulaContext& context)
 {
     using T = typename Ops::T;

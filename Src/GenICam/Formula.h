@@ -42,7 +42,8 @@ public:
     static constexpr int kMaxStack = 128;
 
     Formula() = default;
-    // Throws InvalidArgumentException with the column of the fault.
+    // Throws InvalidArgumentException with the column of the fault. The formula keeps a view of `text`
+    // (for its run-time messages), so the text must outlive it: node maps keep their document.
     static Formula compile(std::string_view text, const FormulaSymbols& symbols);
 
     // 64-bit integer semantics (signed, wrapping; division truncates towards zero).
@@ -51,7 +52,7 @@ public:
     double evaluateFloat(FormulaContext& context) const;
 
     bool empty() const { return m_code.empty(); }
-    const std::string& text() const { return m_text; }
+    std::string_view text() const { return m_text; }
 
     enum class Op : uint8_t;
     struct Instr {
@@ -65,7 +66,7 @@ public:
 private:
     friend class FormulaCompiler;
     std::vector<Instr> m_code;
-    std::string m_text;
+    std::string_view m_text;
 };
 
 // Saturating conversion used wherever a double becomes a 64-bit integer (NaN becomes 0).

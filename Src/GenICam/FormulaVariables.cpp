@@ -35,6 +35,9 @@ bool FormulaVariables::parse(ElementId id, const pugi::xml_node& e, LinkContext&
         entry.kind = Kind::Expression;
         entry.text = ctx.text(e);
     }
+    if (m_entries.empty()) {
+        m_entries.reserve(4); // formula nodes name a few variables; one allocation instead of three
+    }
     m_entries.push_back(std::move(entry));
     return true;
 }
@@ -106,10 +109,13 @@ bool FormulaVariables::entryConstant(const Node* node, std::string_view symbolic
 bool FormulaVariables::lookup(std::string_view name, FormulaSymbol& symbol) const
 {
     // A variable may itself be named "Var.Entry.Name": the value of that entry of the enumeration it names.
-    for (size_t i = m_entries.size(); i-- > 0;) {
-        const Entry& e = m_entries[i];
-        if (e.name == name && e.kind == Kind::Node && name.find(".Entry.") != std::string_view::npos) {
-            return entryConstant(e.ref.node, name.substr(name.find(".Entry.") + 7), symbol);
+    size_t entryAt = name.find(".Entry.");
+    if (entryAt != std::string_view::npos) {
+        for (size_t i = m_entries.size(); i-- > 0;) {
+            const Entry& e = m_entries[i];
+            if (e.kind == Kind::Node && e.name == name) {
+                return entryConstant(e.ref.node, name.substr(entryAt + 7), symbol);
+            }
         }
     }
     std::string_view base = name.substr(0, name.find('.'));

@@ -91,13 +91,23 @@ public:
             if (s.id == ElementId::Unknown) {
                 return ElementId::Unknown;
             }
-            if (s.name == name) {
+            if (s.name.size() == name.size() && sameChars(s.name.data(), name.data(), name.size())) {
                 return s.id;
             }
         }
     }
 
 private:
+    // Element names are a few characters long: an inline loop beats a library call.
+    static bool sameChars(const char* a, const char* b, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            if (a[i] != b[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
     static constexpr size_t kMask = 511;
     // Length and a few characters separate the element names well enough; collisions just probe on.
     static size_t hash(std::string_view s)
@@ -116,12 +126,23 @@ private:
     Slot m_slots[kMask + 1];
 };
 
-} // namespace
-
-ElementId elementId(std::string_view name)
+const ElementIndex& elementIndex()
 {
     static const ElementIndex index;
-    return index.find(name);
+    return index;
+}
+
+} // namespace
+
+ElementId elementId(std::string_view name) { return elementIndex().find(name); }
+
+ElementId elementId(const char* name)
+{
+    size_t n = 0;
+    while (name[n] != '\0') {
+        ++n;
+    }
+    return elementIndex().find(std::string_view(name, n));
 }
 
 bool parseInt64(std::string_view text, int64_t& value)

@@ -1,13 +1,37 @@
 #include "GenICam/NameIndex.h"
 
-#include <functional>
+#include <cstring>
 
 namespace ZvGenICam {
 
 uint64_t NameIndex::hashOf(std::string_view name)
 {
-    // The standard hash reads eight bytes per step; names are long and share prefixes ("EnumEntry_...").
-    return static_cast<uint64_t>(std::hash<std::string_view>{}(name)) | 1; // 0 marks an empty slot
+    // Eight bytes per step, inline: names are long and share prefixes ("EnumEntry_..."), and every pointer
+    // of a description is looked up once while loading.
+    const char* p = name.data();
+    const size_t size = name.size();
+    uint64_t h = 0x9E3779B97F4A7C15ULL ^ (size * 0xC2B2AE3D27D4EB4FULL);
+    uint64_t w = 0;
+    size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        std::memcpy(&w, p + at, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
+        h ^= h >> 32;
+    }
+    if (at < size) {
+        // The last (overlapping) eight bytes, or the few bytes of a short name.
+        w = 0;
+        if (size >= 8) {
+            std::memcpy(&w, p + size - 8, 8);
+        } else {
+            for (size_t i = 0; i < size; ++i) {
+                w = (w << 8) | static_cast<uint8_t>(p[i]);
+            }
+        }
+    }
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ULL;
+    h ^= h >> 29;
+    return h | 1; // 0 marks an empty slot
 }
 
 void NameIndex::reserve(size_t count)
@@ -39,7 +63,7 @@ bool NameIndex::insert(std::string_view name, Node* node)
     }
     uint64_t h = hashOf(name);
     size_t mask = m_slots.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
+    for (size_t i = (h >> 1) & mask;; i = (i + 1) & mask) {
         Slot& s = m_slots[i];
         if (s.hash == 0) {
             s = Slot{name, node, h};
@@ -59,7 +83,7 @@ Node* NameIndex::find(std::string_view name) const
     }
     uint64_t h = hashOf(name);
     size_t mask = m_slots.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
+    for (size_t i = (h >> 1) & mask;; i = (i + 1) & mask) {
         const Slot& s = m_slots[i];
         if (s.hash == 0) {
             return nullptr;
