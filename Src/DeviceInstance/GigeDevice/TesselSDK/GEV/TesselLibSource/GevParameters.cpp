@@ -52,7 +52,7 @@ GEV_API uint32_t GEVSetChannelParameter(uint8_t cam_nr, CHANNEL_PARAMETER param)
     gev::store(cam.heartbeat_interval, interval);
     std::lock_guard lock(gev::transactionMutex(cam_nr));
     cam.sc_timeout = param.sc_timeout;
-    gev::streamState(cam_nr).sc_packet_resend = param.sc_packet_resend;
+    gev::store(gev::streamState(cam_nr).sc_packet_resend, param.sc_packet_resend);
     cam.image_wait_timeout = param.image_wait_timeout;
     gev::setAckWait(cam, param.ack_timeout);
     return 0;
@@ -69,7 +69,7 @@ GEV_API uint32_t GEVGetChannelParameter(uint8_t cam_nr, CHANNEL_PARAMETER* param
     param->ack_timeout = cam.ack_timeout;
     param->retries = cam.retries;
     param->sc_timeout = cam.sc_timeout;
-    param->sc_packet_resend = gev::streamState(cam_nr).sc_packet_resend;
+    param->sc_packet_resend = gev::load(gev::streamState(cam_nr).sc_packet_resend);
     param->image_wait_timeout = cam.image_wait_timeout;
     return 0;
 }

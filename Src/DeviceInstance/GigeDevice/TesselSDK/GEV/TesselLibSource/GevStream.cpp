@@ -162,7 +162,7 @@ bool frameLimitReached(const GRAB_STATE& g, uint32_t frameCount)
 {
     if (frameCount == 0)
         return false;
-    const uint32_t counted = g.count_error_images ? g.frame_counter : g.frame_counter - g.missing_frames_total;
+    const uint32_t counted = load(g.count_error_images) ? g.frame_counter : g.frame_counter - g.missing_frames_total;
     return counted >= frameCount;
 }
 
@@ -177,7 +177,7 @@ void grabLoop(uint8_t camNr)
     const uint32_t burstLimit = std::max<uint32_t>(1, 1048576u / bufferSize);
     const uint32_t scTimeout = cam.sc_timeout;
     const uint32_t waitMs = scTimeout == kEndOfFrameTimeout || scTimeout == 0 ? kEndOfFrameWaitMs : scTimeout;
-    g.resend_mode = g.resend_enabled ? (scTimeout == kEndOfFrameTimeout ? RESEND_END_OF_FRAME : RESEND_ON)
+    g.resend_mode = load(g.resend_enabled) ? (scTimeout == kEndOfFrameTimeout ? RESEND_END_OF_FRAME : RESEND_ON)
                                      : RESEND_OFF;
     CLOG(camNr, GEV_LOG_VERBOSE, "[V] Entering grab_func loop with rcvbuf_size = %d, bufs=(%x, %x, %x)\n",
          ctl.rcvbuf_size, 0xDEADu, 0xDEADu, 0xDEADu);
@@ -364,7 +364,7 @@ uint32_t startLocked(uint8_t camNr, StreamControl& ctl, uint32_t frameCount, uin
     g.pixel_format = pixelFormat;
     g.bytes_per_pixel = static_cast<uint8_t>(bytesPerPixel(pixelFormat));
     g.check_payload_size = width == 0 || height == 0;
-    g.resend_mode = g.resend_enabled ? (cam.sc_timeout == kEndOfFrameTimeout ? RESEND_END_OF_FRAME : RESEND_ON)
+    g.resend_mode = load(g.resend_enabled) ? (cam.sc_timeout == kEndOfFrameTimeout ? RESEND_END_OF_FRAME : RESEND_ON)
                                      : RESEND_OFF;
     g.send_resend = nullptr;
     g.on_deliver = nullptr;
@@ -664,7 +664,7 @@ GEV_API uint32_t GEVSetPacketResend(uint8_t cam_nr, uint8_t on)
     if ((cap & bootstrap::CapPacketResend) == 0)
         return lib(GEV_STATUS_NOT_SUPPORTED);
     GRAB_STATE& g = streamState(cam_nr);
-    g.resend_enabled = on != 0 ? 1 : 0;
+    store(g.resend_enabled, static_cast<uint8_t>(on != 0 ? 1 : 0));
     return 0;
 }
 
@@ -682,7 +682,7 @@ GEV_API uint32_t GEVGetPacketResend(uint8_t cam_nr, uint8_t* on)
         *on = 0;
         return lib(GEV_STATUS_NOT_SUPPORTED);
     }
-    *on = streamState(cam_nr).resend_enabled;
+    *on = load(streamState(cam_nr).resend_enabled);
     return 0;
 }
 
@@ -699,7 +699,7 @@ GEV_API uint32_t GEVSetPacketsOutOfOrder(uint8_t cam_nr, uint8_t count)
 {
     if (!isOpen(cam_nr))
         return lib(GEV_STATUS_CAMERA_NOT_INIT);
-    streamState(cam_nr).out_of_order_tolerance = count;
+    store(streamState(cam_nr).out_of_order_tolerance, count);
     return 0;
 }
 
@@ -709,7 +709,7 @@ GEV_API uint32_t GEVGetPacketsOutOfOrder(uint8_t cam_nr, uint8_t* count)
         return lib(GEV_STATUS_CAMERA_NOT_INIT);
     if (count == nullptr)
         return lib(GEV_STATUS_INVALID_PARAMETER);
-    *count = streamState(cam_nr).out_of_order_tolerance;
+    *count = load(streamState(cam_nr).out_of_order_tolerance);
     return 0;
 }
 
@@ -717,7 +717,7 @@ GEV_API uint32_t GEVCountErrorImages(uint8_t cam_nr, uint8_t on)
 {
     if (!isOpen(cam_nr))
         return lib(GEV_STATUS_CAMERA_NOT_INIT);
-    streamState(cam_nr).count_error_images = on != 0 ? 1 : 0;
+    store(streamState(cam_nr).count_error_images, static_cast<uint8_t>(on != 0 ? 1 : 0));
     return 0;
 }
 

@@ -301,8 +301,8 @@ int processTrailer(GRAB_STATE& g, uint64_t block, uint32_t packetId, const uint8
         }
     }
     if (g.resend_mode == RESEND_ON && img->missing_packets > 0 && !img->out_of_order &&
-        img->resend_charged < g.sc_packet_resend)
-        requestMissingRuns(g, *img, 1, g.packets_per_block, g.sc_packet_resend - img->resend_charged, true);
+        img->resend_charged < load(g.sc_packet_resend))
+        requestMissingRuns(g, *img, 1, g.packets_per_block, load(g.sc_packet_resend) - img->resend_charged, true);
     if (img->missing_packets > 0) {
         GLOG(g, GEV_LOG_INFO, "[I] Block %d, Still %d missing packets. Updated buffer pointers\n",
              static_cast<int>(block), img->missing_packets);
@@ -363,10 +363,11 @@ IMAGE_BUFFER* findImage(GRAB_STATE& g, uint64_t block)
 void lossDetection(GRAB_STATE& g, IMAGE_BUFFER& img, uint32_t id)
 {
     const uint32_t expected = img.next_expected_packet;
-    const uint32_t tolerance = g.out_of_order_tolerance;
+    const uint32_t tolerance = load(g.out_of_order_tolerance);
     if (static_cast<uint64_t>(expected) + tolerance < id) {
         const uint32_t losses = id - expected;
-        const uint32_t budget = img.resend_charged < g.sc_packet_resend ? g.sc_packet_resend - img.resend_charged : 0;
+        const uint32_t limit = load(g.sc_packet_resend);
+        const uint32_t budget = img.resend_charged < limit ? limit - img.resend_charged : 0;
         if (budget < losses)
             GLOG(g, GEV_LOG_DEBUG, "[D] Only requesting %d packet resends for %d losses\n", budget, losses);
         if (budget > 0)
@@ -381,12 +382,14 @@ void lossDetection(GRAB_STATE& g, IMAGE_BUFFER& img, uint32_t id)
 // Test mode of GEVTestPacketResend: packets of the range are held back once and requested in one go.
 bool holdForResendTest(GRAB_STATE& g, IMAGE_BUFFER& img, uint32_t id)
 {
-    const uint64_t first = g.test_resend_first;
-    if (first == 0 || id < first || id >= first + g.test_resend_count || img.packet_state[id - 1] != PKT_MISSING)
+    // Switched from another thread: the range is read once per packet.
+    const uint64_t first = load(g.test_resend_first);
+    const uint64_t count = load(g.test_resend_count);
+    if (first == 0 || id < first || id >= first + count || img.packet_state[id - 1] != PKT_MISSING)
         return false;
     img.packet_state[id - 1] = PKT_REQUESTED;
     ++img.resend_marked;
-    const uint64_t lastId = std::min<uint64_t>(first + g.test_resend_count - 1, g.packets_per_block);
+    const uint64_t lastId = std::min<uint64_t>(first + count - 1, g.packets_per_block);
     if (id == lastId && sendResend(g, img.block_id, static_cast<uint32_t>(first), id) != 0)
         GLOG(g, GEV_LOG_ERROR, "[E] Can't send test packet resend command\n");
     return true;

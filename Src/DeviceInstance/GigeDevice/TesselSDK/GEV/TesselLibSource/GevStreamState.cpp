@@ -29,6 +29,8 @@ void streamInit(CAMERA_PARAM& cam)
 {
     const uint8_t camNr = static_cast<uint8_t>(cam.cam_nr);
     grab_parameter[camNr - 1] = &vaduze_grab[camNr - 1];
+    // The ring of a previous session is forgotten with it.
+    std::free(vaduze_grab[camNr - 1].ring_elements);
     GRAB_STATE fresh{};
     fresh.sc_packet_resend = kDefaultPacketResend;
     fresh.cam_nr = cam.cam_nr;
