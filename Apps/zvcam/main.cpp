@@ -1,5 +1,7 @@
 // zvcam: command-line access to cameras and camera descriptions. This file only dispatches subcommands.
 #include "CameraCommands.h"
+#include "GrabCommand.h"
+#include "RecordCommand.h"
 #include "Subcommands.h"
 
 #include <cstdio>
@@ -22,6 +24,8 @@ const Subcommand kSubcommands[] = {
     {"set", runSetCommand, "set one feature of a camera"},
     {"exec", runExecCommand, "execute a command feature of a camera"},
     {"ip", runIpCommand, "force or store a camera's IP configuration"},
+    {"grab", runGrabCommand, "grab frames, optionally saving each as an image file"},
+    {"record", runRecordCommand, "record grabbed frames into an AVI file or a raw stream"},
 };
 
 void printUsage(FILE* out)

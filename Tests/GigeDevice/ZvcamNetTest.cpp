@@ -1,15 +1,20 @@
 // The zvcam camera subcommands against the simulator in the bench: output, JSON, camera selection, errors and
-// exit statuses.
+// exit statuses; grabbing, saving and recording (ZvcamGrab, a bench of its own).
 #include "../GevLib/GevBench.h"
+#include "Api/ZvCamApi.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 namespace {
 
@@ -157,6 +162,269 @@ TEST_F(Zvcam, IpForceAndBack)
     r = zvcam("ip force 169.254.10.1 255.255.0.0 --device SIM0001");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(nlohmann::json::parse(zvcam("list --json").out)[0]["ip"], "169.254.10.1");
+}
+
+// ---------------------------------------------------------------- grab and record
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> bytesOf(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t be32(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t(b.at(at)) << 24 | uint32_t(b.at(at + 1)) << 16 | uint32_t(b.at(at + 2)) << 8 | b.at(at + 3);
+}
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16 |
+           uint32_t(b.at(at + 3)) << 24;
+}
+
+// The standard output of a shell command (the independent decoders).
+std::string output(const std::string& command)
+{
+    const int raw = std::system((command + " >tool.out 2>&1").c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << command << ": " << slurp("tool.out");
+    return slurp("tool.out");
+}
+
+// "WIDTHxHEIGHT" of an image or video as ffprobe reads it.
+std::string probedSize(const fs::path& file)
+{
+    std::string s = output("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 '" +
+                           file.string() + "'");
+    return s.substr(0, s.find_first_of("\r\n"));
+}
+
+struct Grabbed {
+    int status = -1;
+    nlohmann::json summary;
+    std::string err;
+};
+
+Grabbed grabJson(const std::string& args)
+{
+    const Outcome r = zvcam(args + " --json");
+    Grabbed g{r.status, nlohmann::json(), r.err};
+    if (r.status == 0)
+        g.summary = nlohmann::json::parse(r.out);
+    return g;
+}
+
+// A bench of its own, so that the camera starts from its defaults; every test sets the geometry it grabs.
+class ZvcamGrab : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(gevtest::bench().cameras.size(), 1u) << "runs inside scripts/netbench.sh";
+        fs::remove_all(kOut);
+    }
+    void TearDown() override { fs::remove_all(kOut); }
+
+    static void configure(int width, const char* pixelFormat)
+    {
+        for (const std::string& set :
+             {"set Width " + std::to_string(width), std::string("set PixelFormat ") + pixelFormat,
+              std::string("set ReverseX false"), std::string("set TriggerMode Off")})
+            ASSERT_EQ(zvcam(set).status, 0) << set;
+    }
+
+    const fs::path kOut = fs::current_path() / "zvcam-grab-out";
+};
+
+TEST_F(ZvcamGrab, SummaryCountsFramesAndPackets)
+{
+    configure(640, "Mono8");
+    const Grabbed g = grabJson("grab -n 40");
+    ASSERT_EQ(g.status, 0) << g.err;
+    EXPECT_EQ(g.summary["frames"], 40);
+    EXPECT_EQ(g.summary["lostPackets"], 0);
+    EXPECT_EQ(g.summary["resendRequested"], 0);
+    EXPECT_EQ(g.summary["width"], 640);
+    EXPECT_EQ(g.summary["height"], 1024);
+    EXPECT_EQ(g.summary["pixelFormat"], "Mono8");
+    EXPECT_EQ(g.summary["interrupted"], false);
+    // The simulator runs at 30 frames per second: 39 intervals take about 1.3 s.
+    EXPECT_GT(g.summary["fps"].get<double>(), 15.0);
+    EXPECT_LT(g.summary["fps"].get<double>(), 45.0);
+    // Progress at most twice a second, on standard error.
+    const int progress = lines(g.err);
+    EXPECT_GE(progress, 1) << g.err;
+    EXPECT_LE(progress, 4) << g.err;
+    EXPECT_NE(g.err.find("zvcam grab: "), std::string::npos) << g.err;
+
+    const Outcome text = zvcam("grab -n 3");
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("SIM0001: 3 frames of 640x1024 Mono8 in "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("lost packets 0,"), std::string::npos) << text.out;
+}
+
+TEST_F(ZvcamGrab, SavedPngFilesHoldTheFrames)
+{
+    configure(320, "Mono8");
+    const Grabbed g = grabJson("grab -n 4 --save " + kOut.string() + " --format png");
+    ASSERT_EQ(g.status, 0) << g.err;
+    EXPECT_EQ(g.summary["saved"], 4);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(kOut))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"frame_00001.png", "frame_00002.png", "frame_00003.png", "frame_00004.png"}));
+    for (const std::string& name : names) {
+        const std::vector<uint8_t> png = bytesOf(kOut / name);
+        ASSERT_GT(png.size(), 33u) << name;
+        EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG") << name;
+        EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR") << name;
+        EXPECT_EQ(be32(png, 16), 320u) << name;
+        EXPECT_EQ(be32(png, 20), 1024u) << name;
+        EXPECT_EQ(png.at(24), 8) << name; // bit depth
+        EXPECT_EQ(png.at(25), 0) << name; // grey
+    }
+    // Decoded by ffmpeg, the pixels are the camera's pattern the right way up: (frame + x + 7y) mod 256.
+    const fs::path gray = kOut / "frame.gray";
+    output("ffmpeg -v error -y -i '" + (kOut / names.back()).string() + "' -f rawvideo -pix_fmt gray '" +
+           gray.string() + "'");
+    const std::vector<uint8_t> pixels = bytesOf(gray);
+    ASSERT_EQ(pixels.size(), 320u * 1024u);
+    int wrong = 0;
+    for (uint32_t y = 0; y < 1024; ++y)
+        for (uint32_t x = 0; x < 320; ++x)
+            wrong += pixels[y * 320 + x] != uint8_t(pixels[0] + x + 7 * y);
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(ZvcamGrab, EveryFormatSavesTheFrameSize)
+{
+    configure(656, "Mono16");
+    struct Case {
+        const char* format;
+        const char* extension;
+    } cases[] = {{"bmp", "bmp"}, {"jpeg", "jpeg"}, {"tiff", "tiff"}, {"raw", "raw"}};
+    for (const Case& c : cases) {
+        const fs::path dir = kOut / c.format;
+        const Grabbed g = grabJson("grab -n 2 --save " + dir.string() + " --format " + c.format);
+        ASSERT_EQ(g.status, 0) << c.format << ": " << g.err;
+        EXPECT_EQ(g.summary["saved"], 2) << c.format;
+        for (const char* number : {"00001", "00002"}) {
+            const fs::path file = dir / (std::string("frame_") + number + "." + c.extension);
+            ASSERT_TRUE(fs::exists(file)) << file;
+            if (std::string(c.format) != "raw") {
+                EXPECT_EQ(probedSize(file), "656x1024") << file;
+                continue;
+            }
+            // Raw: the 18-byte header, then the Mono16 frame as it came.
+            const std::vector<uint8_t> raw = bytesOf(file);
+            ASSERT_EQ(raw.size(), 18u + 656u * 1024u * 2u) << file;
+            EXPECT_EQ(raw[0], 1);
+            EXPECT_EQ(raw[1], 16);
+            EXPECT_EQ(be32(raw, 2), uint32_t(ZV_PIXEL_MONO16));
+            EXPECT_EQ(be32(raw, 6), 656u);
+            EXPECT_EQ(be32(raw, 10), 1024u);
+            EXPECT_EQ(be32(raw, 14), 656u * 1024u * 2u);
+        }
+    }
+}
+
+// dwTotalFrames of the AVI main header ("avih" chunk: length, then the fifth 32-bit field).
+uint32_t aviTotalFrames(const std::vector<uint8_t>& avi)
+{
+    const std::string head(avi.begin(), avi.begin() + std::min<size_t>(avi.size(), 4096));
+    const size_t avih = head.find("avih");
+    return avih == std::string::npos ? 0 : le32(avi, avih + 8 + 16);
+}
+
+TEST_F(ZvcamGrab, RecordWritesEveryFrame)
+{
+    configure(640, "Mono8");
+    const fs::path avi = kOut / "clip.avi";
+    const Grabbed g = grabJson("record " + avi.string() + " -n 24");
+    ASSERT_EQ(g.status, 0) << g.err;
+    EXPECT_EQ(g.summary["framesRecorded"], 24);
+    EXPECT_EQ(g.summary["framesWritten"], 24);
+    EXPECT_EQ(g.summary["format"], "AVI");
+    const std::vector<uint8_t> bytes = bytesOf(avi);
+    ASSERT_GT(bytes.size(), 2048u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+    EXPECT_EQ(aviTotalFrames(bytes), 24u);
+    EXPECT_EQ(g.summary["bytes"], bytes.size());
+    std::string frames = output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                "stream=nb_read_frames,width,height -of csv=p=0 '" +
+                                avi.string() + "'");
+    EXPECT_EQ(frames.substr(0, frames.find_first_of("\r\n")), "640,1024,24");
+
+    // Raw: header, the first frame's length, then the frames unchanged.
+    const fs::path raw = kOut / "clip.raw";
+    const Outcome text = zvcam("record " + raw.string() + " -n 3");
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("3 frames written"), std::string::npos) << text.out;
+    const std::vector<uint8_t> stream = bytesOf(raw);
+    ASSERT_EQ(stream.size(), 22u + 3u * 640u * 1024u);
+    EXPECT_EQ(be32(stream, 6), 640u);
+    EXPECT_EQ(be32(stream, 10), 1024u);
+    EXPECT_EQ(be32(stream, 14), 3000u); // 30 frames per second, times 100
+    EXPECT_EQ(be32(stream, 18), 640u * 1024u);
+}
+
+TEST_F(ZvcamGrab, ResendRecoversLostPackets)
+{
+    configure(1280, "Mono8");
+    const std::string control = gevtest::bench().control.at(0);
+    ASSERT_EQ(gevtest::simCommand(control, "0 fault loss 0.01"), "ok");
+    const Grabbed with = grabJson("grab -n 6 --resend 100,200");
+    const Grabbed without = grabJson("grab -n 6 --resend off");
+    gevtest::simCommand(control, "0 fault loss 0");
+    ASSERT_EQ(with.status, 0) << with.err;
+    EXPECT_EQ(with.summary["lostPackets"], 0);
+    EXPECT_GT(with.summary["resendReceived"].get<uint64_t>(), 0u);
+    EXPECT_LE(with.summary["resendReceived"].get<uint64_t>(), with.summary["resendRequested"].get<uint64_t>());
+    ASSERT_EQ(without.status, 0) << without.err;
+    EXPECT_GT(without.summary["lostPackets"].get<uint64_t>(), 0u);
+    EXPECT_EQ(without.summary["resendRequested"], 0);
+}
+
+TEST_F(ZvcamGrab, BadArgumentsEndWithOneLine)
+{
+    struct Case {
+        const char* args;
+        const char* text;
+    } cases[] = {
+        {"grab --save zvcam-grab-out --format gif", "unknown format 'gif' (bmp, jpeg, png, tiff, raw)"},
+        {"grab --save zvcam-grab-out --format", "--format needs a value"},
+        {"grab -n", "-n needs a value"},
+        {"grab -n many", "-n takes a number of frames"},
+        {"grab --format png", "--format needs --save DIR"},
+        {"grab --resend 50", "--resend takes PERCENT,TIMEOUT_MS"},
+        {"record", "missing the file to record to"},
+        {"record zvcam-grab-out/clip.avi", "missing -n N"},
+        {"record zvcam-grab-out/clip.mp4 -n 2", "must end in .avi or .raw"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = zvcam(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(lines(r.err), 1) << c.args << ": " << r.err;
+    }
+    EXPECT_FALSE(fs::exists(kOut)) << "nothing is created before the arguments are checked";
+}
+
+TEST_F(ZvcamGrab, NoFrameIsAnError)
+{
+    // Triggered acquisition without a trigger: the camera sends nothing.
+    configure(640, "Mono8");
+    ASSERT_EQ(zvcam("set TriggerMode On").status, 0);
+    const Outcome r = zvcam("grab -n 2");
+    zvcam("set TriggerMode Off");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("zvcam grab: no frame within "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ZV_E_TIMEOUT"), std::string::npos) << r.err;
+    EXPECT_EQ(lines(r.err), 1) << r.err;
 }
 
 } // namespace
