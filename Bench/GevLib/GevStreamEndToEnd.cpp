@@ -1,0 +1,105 @@
+// End to end stream rate in the network bench: the simulator streams 1280x1024 Mono8 near its 1 Gb/s line rate and
+// this program receives through the host library for a fixed time, then reports frames, lost frames, incomplete
+// frames, the data rate and its own CPU use (user + system, as a share of one core).
+//   scripts/netbench.sh --sim-args "--fps 90" -- build/Bench/GevLib/gev_stream_e2e [SECONDS]
+// Frames the simulator itself could not send in time (its "skipped" count, e.g. on a loaded machine) are reported
+// apart from frames lost on the way. Exit status 0 when no frame was lost on the way or incomplete.
+#include "GevBench.h"
+
+#include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GEVLib.h"
+
+#include <arpa/inet.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint8_t kCam = 1;
+constexpr uint32_t kWidth = 1280, kHeight = 1024, kMono8 = 0x01080001;
+constexpr uint32_t kAcquisitionStartReg = 0x1002C, kAcquisitionStopReg = 0x10030;
+
+uint32_t envIp(const char* name)
+{
+    const char* v = std::getenv(name);
+    char first[32] = {};
+    if (v != nullptr)
+        std::sscanf(v, "%31s", first);
+    in_addr a{};
+    inet_pton(AF_INET, first, &a);
+    return a.s_addr;
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    CONNECTION con{};
+    con.IP_VADUze = envIp("ZV_NETBENCH_CAMERAS");
+    con.AdapterIP = envIp("ZV_NETBENCH_ADAPTERS");
+    inet_pton(AF_INET, "255.255.0.0", &con.AdapterMask);
+    if (con.IP_VADUze == 0 || con.AdapterIP == 0) {
+        std::fprintf(stderr, "run inside scripts/netbench.sh\n");
+        return 2;
+    }
+    uint32_t status = GEVInit(kCam, &con, nullptr, 0, GEV_CONTROL_CONTROL);
+    if (status == 0)
+        status = GEVOpenStreamChannel(kCam, 0, 0, 0);
+    const uint32_t payload = kWidth * kHeight;
+    if (status == 0)
+        status = GEVAcquisitionStartEx(kCam, 0, payload, kWidth, kHeight, kMono8);
+    const uint32_t one = 1;
+    if (status == 0)
+        status = GEVWriteRegister(kCam, kAcquisitionStartReg, 1, &one);
+    if (status != 0) {
+        std::fprintf(stderr, "start failed: 0x%08X\n", status);
+        return 1;
+    }
+    const std::vector<std::string> control = gevtest::bench().control;
+    auto skipped = [&] {
+        return control.empty() ? 0ull : std::strtoull(gevtest::simStatus(control[0], "skipped").c_str(), nullptr, 10);
+    };
+    const unsigned long long skippedBefore = skipped();
+    std::vector<uint8_t> image(payload);
+    uint64_t frames = 0, incomplete = 0, missingFrames = 0, bytes = 0;
+    const double cpuStart = cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    double elapsed = 0;
+    while (elapsed < seconds) {
+        IMAGE_INFO info{};
+        const uint32_t s = GEVGetImageBuffer(kCam, &info, image.data());
+        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if ((s & 0xFFFF) == GEV_STATUS_TIMEOUT)
+            continue;
+        ++frames;
+        bytes += payload;
+        incomplete += info.missing_packets != 0 ? 1 : 0;
+        missingFrames += frames > 1 ? info.missing_frames : 0;  // the first frame's predecessors are not ours
+    }
+    const double cpu = cpuSeconds() - cpuStart;
+    GEVWriteRegister(kCam, kAcquisitionStopReg, 1, &one);
+    GEVAcquisitionStop(kCam);
+    const unsigned long long simSkipped = skipped() - skippedBefore;
+    const unsigned long long lostOnTheWay = missingFrames > simSkipped ? missingFrames - simSkipped : 0;
+    GEVCloseStreamChannel(kCam);
+    GEVClose(kCam);
+    std::printf("frames %llu in %.1f s (%.1f fps), %.0f Mb/s of pixels, missing frames %llu (the simulator skipped "
+                "%llu, lost on the way %llu), incomplete frames %llu, receiver CPU %.1f %% of one core\n",
+                static_cast<unsigned long long>(frames), elapsed, frames / elapsed, bytes * 8 / elapsed / 1e6,
+                static_cast<unsigned long long>(missingFrames), simSkipped, lostOnTheWay,
+                static_cast<unsigned long long>(incomplete), 100.0 * cpu / elapsed);
+    return lostOnTheWay == 0 && incomplete == 0 && frames > 0 ? 0 : 1;
+}
