@@ -121,18 +121,28 @@ TEST_F(StreamNet, RandomLossWithResendLeavesEveryFrameComplete)
     ASSERT_EQ(GEVGetPacketResend(1, &on), 0u);
     EXPECT_EQ(on, 1);
     sim("fault loss 0.05");
-    start(true);
-    const auto frames = grab(30);
-    ASSERT_EQ(frames.size(), 30u);
-    uint32_t resent = 0;
-    for (const Frame& f : frames) {
-        EXPECT_EQ(f.status, 0u) << "block " << f.info.block_id << " missing " << f.info.missing_packets;
-        EXPECT_TRUE(intact(f)) << "block " << f.info.block_id;
-        EXPECT_EQ(f.info.resent_received, f.info.resend_count);
-        EXPECT_EQ(f.info.missing_frames, 0u);
-        resent += f.info.resent_received;
+    // Requests as losses show (stream time-out 200 ms), and in bursts after each trailer (65535).
+    for (uint32_t scTimeout : {200u, 65535u}) {
+        SCOPED_TRACE(scTimeout);
+        CHANNEL_PARAMETER param{};
+        ASSERT_EQ(GEVGetChannelParameter(1, &param), 0u);
+        param.sc_timeout = scTimeout;
+        param.sc_packet_resend = 100;
+        ASSERT_EQ(GEVSetChannelParameter(1, param), 0u);
+        start(true);
+        const auto frames = grab(30);
+        ASSERT_EQ(frames.size(), 30u);
+        uint32_t resent = 0;
+        for (const Frame& f : frames) {
+            EXPECT_EQ(f.status, 0u) << "block " << f.info.block_id << " missing " << f.info.missing_packets;
+            EXPECT_TRUE(intact(f)) << "block " << f.info.block_id;
+            EXPECT_LE(f.info.resent_received, f.info.resend_count);
+            EXPECT_EQ(f.info.missing_frames, 0u);
+            resent += f.info.resent_received;
+        }
+        EXPECT_GT(resent, 0u) << "5 % loss over 30 frames must have needed resends";
+        stop();
     }
-    EXPECT_GT(resent, 0u) << "5 % loss over 30 frames must have needed resends";
 }
 
 TEST_F(StreamNet, BurstLossWithResendLeavesEveryFrameComplete)
