@@ -151,7 +151,8 @@ void learnTimestampAndStream(CAMERA_PARAM& cam, uint32_t& status)
     }
     uint32_t scps = 0;
     if (GEVReadRegister(camNr, bootstrap::Scps0, 1, &scps) == 0) {
-        const uint32_t overhead = cam.version_major == 1 ? 36 : 48;
+        // Major version 0 (some simulators report it) streams with the version 1 header.
+        const uint32_t overhead = cam.version_major <= 1 ? 36 : 48;
         const uint32_t packet = scps & bootstrap::ScpsSizeMask;
         cam.payload_per_packet = packet > overhead ? packet - overhead : 0;
     }
