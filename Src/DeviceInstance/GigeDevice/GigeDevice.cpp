@@ -205,18 +205,9 @@ uint32_t GigeDevice::disconnectDevice()
     // No callback may reach this device once the host library's camera is closed.
     GigeCameraTable::instance().detach(id);
     GEVClose(id);
+    m_isStreamChannelOpen = false; // the host library closed the stream socket with the camera
     releaseCameraId();
     m_isConnected = false;
-    return ZV_OK;
-}
-
-// TODO(GigE grabbing): stream channel and acquisition thread.
-uint32_t GigeDevice::startGrabbing(FeatureBase* /*feature*/)
-{
-    return ZV_E_SUPPORT;
-}
-uint32_t GigeDevice::stopGrabbing()
-{
     return ZV_OK;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A GigE Vision camera behind the device base, over the GigE Vision host library: enumeration, connection with the
 // description file, register and memory access, IP configuration, channel settings and the detection of a lost
-// camera. Grabbing is added separately.
+// camera, and grabbing: the stream channel, the packet size search, and the acquisition thread that moves images
+// from the host library into the device base's frame queue.
 //
 // While connected the device owns a host-library camera number (GigeCameraTable); the host library reports to the
 // device through three callbacks that find it by that number.
@@ -69,6 +70,15 @@ protected:
     void processCCPLostEvent();
     uint32_t setPacketResendSub();
 
+    // Grabbing. The stream channel is opened at the first start and stays open until disconnectDevice.
+    uint32_t setStreamChannelStatus(bool open);
+    // Once per device object: the largest packet size the path passes (1500 when the search fails).
+    uint32_t findMaxPacketSize(FeatureBase* feature);
+    // Expected geometry, resend settings, host acquisition and the camera's AcquisitionStart.
+    uint32_t startGrabbingSub(FeatureBase* feature, uint32_t payloadSize);
+    // The acquisition thread: images from the host library into the frame queue until stopped or offline.
+    void acquireImgLoop();
+
     uint32_t m_packetSize = 0;
     uint32_t m_payloadSize = 0;
     std::atomic<bool> m_isTriggerModeOn{false};
@@ -84,6 +94,15 @@ private:
     void lostCameraCheck();
     void dropLostCameraCheck();
     std::string devName() const;
+    // Grabbing helpers (GigeGrabbing.cpp).
+    uint32_t setPacketSizeFallback(FeatureBase* feature, uint32_t searchStatus);
+    uint32_t reopenStreamChannel();
+    uint32_t unlockIfReadOnly(FeatureBase* feature, const char* name, const char* func, const char* failText);
+    uint32_t readGeometry(FeatureBase* feature, uint32_t& width, uint32_t& height, uint32_t& pixelFormat);
+    uint32_t startCameraAcquisition(FeatureBase* feature);
+    uint32_t stopCameraAcquisition();
+    bool matchesExpectedGeometry(const IMAGE_INFO& image) const;
+    void queueImage(ImgBufferDesc* buffer, const IMAGE_INFO& image, float frameRate);
 
     std::atomic<uint8_t> m_cameraId{0};
     bool m_filterDriverEnabled = false;
@@ -94,4 +113,9 @@ private:
     CONNECTION m_connection{};
     uint8_t m_resendPercent = 100;
     uint16_t m_resendTimeout = 200;
+
+    FeatureBase* m_pFeature = nullptr; // of the running acquisition; not owned
+    bool m_isStreamChannelOpen = false;
+    std::atomic<uint64_t> m_receivedFrames{0};   // frames queued since the last start
+    std::atomic<uint64_t> m_geometryDropped{0};  // images dropped since the last start: geometry differed
 };

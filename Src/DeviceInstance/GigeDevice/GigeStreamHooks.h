@@ -1,7 +1,6 @@
 #pragma once
-// The stream channel functions of the host library that the settings use. They come with the stream receiver;
-// until it is part of the build, a missing one answers as the platform would: no packet resend support and no
-// filter driver.
+// The stream channel settings the device's channel settings use, in one place: packet resend and the filter
+// driver of the host library's stream receiver.
 #include <cstdint>
 
 namespace gigehooks {
