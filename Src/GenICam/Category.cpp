@@ -7,6 +7,9 @@ namespace ZvGenICam {
 bool Category::parseElement(ElementId id, const pugi::xml_node& e, LinkContext& ctx)
 {
     if (id == ElementId::pFeature) {
+        if (m_features.empty()) {
+            m_features.reserve(8); // categories list several features: fewer reallocations while loading
+        }
         m_features.push_back(ctx.ref(e, *this));
         return true;
     }

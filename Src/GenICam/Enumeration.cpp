@@ -31,6 +31,9 @@ bool Enumeration::parseElement(ElementId id, const pugi::xml_node& e, LinkContex
             ctx.skipped(*entry, child);
         }
     }
+    if (m_entries.empty()) {
+        m_entries.reserve(8); // enumerations have several entries: fewer reallocations while loading
+    }
     m_entries.push_back(entry);
     ctx.map().addNode(entry, true);
     return true;

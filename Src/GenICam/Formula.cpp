@@ -101,14 +101,13 @@ int64_t toInt64(double value)
 // ?:  ||  &&  |  ^  &  = <>  < > <= >=  << >>  + -  * / %  unary - + ~ !  **
 class FormulaCompiler {
 public:
-    FormulaCompiler(std::string_view text, const FormulaSymbols& symbols, Formula& out)
-        : m_text(text), m_symbols(symbols), m_out(out)
+    FormulaCompiler(std::string_view text, const FormulaSymbols& symbols, std::vector<Formula::Instr>& code)
+        : m_text(text), m_symbols(symbols), m_code(code)
     {
     }
 
     void compile()
     {
-        m_out.m_code.reserve(m_text.size() / 3 + 2);
         scan();
         if (m_tok == Tok::End) {
             fail("empty formula");
@@ -191,14 +190,14 @@ private:
 
     size_t emit(Op op, uint32_t arg = 0, int stackDelta = 0)
     {
-        m_out.m_code.push_back(Formula::Instr{op, VarField::Value, arg, 0, 0.0});
+        m_code.push_back(Formula::Instr{op, VarField::Value, arg, 0, 0.0});
         adjust(stackDelta);
-        return m_out.m_code.size() - 1;
+        return m_code.size() - 1;
     }
 
     void emitConst(int64_t i, double d)
     {
-        m_out.m_code.push_back(Formula::Instr{Op::Const, VarField::Value, 0, i, d});
+        m_code.push_back(Formula::Instr{Op::Const, VarField::Value, 0, i, d});
         adjust(1);
     }
 
@@ -210,7 +209,7 @@ private:
         }
     }
 
-    void patch(size_t at) { m_out.m_code[at].arg = static_cast<uint32_t>(m_out.m_code.size()); }
+    void patch(size_t at) { m_code[at].arg = static_cast<uint32_t>(m_code.size()); }
 
     struct Nest {
         explicit Nest(FormulaCompiler& c) : m_c(c)
@@ -446,7 +445,7 @@ private:
             if (symbol.kind == FormulaSymbol::Kind::Constant) {
                 emitConst(symbol.intValue, symbol.floatValue);
             } else {
-                m_out.m_code.push_back(Formula::Instr{Op::Var, symbol.field, symbol.index, 0, 0.0});
+                m_code.push_back(Formula::Instr{Op::Var, symbol.field, symbol.index, 0, 0.0});
                 adjust(1);
             }
         } else if (name == "PI") {
@@ -487,7 +486,7 @@ private:
 
     std::string_view m_text;
     const FormulaSymbols& m_symbols;
-    Formula& m_out;
+    std::vector<Formula::Instr>& m_code;
     size_t m_pos = 0;
     size_t m_len = 0;
     Tok m_tok = Tok::End;
@@ -497,10 +496,18 @@ private:
 
 Formula Formula::compile(std::string_view text, const FormulaSymbols& symbols)
 {
+    // Code is emitted into a buffer kept per thread and then copied at its exact size: a description has
+    // hundreds of formulas, and this makes each of them one small allocation.
+    thread_local std::vector<Instr> scratch;
+    scratch.clear();
+    FormulaCompiler compiler(text, symbols, scratch);
+    compiler.compile();
     Formula formula;
     formula.m_text = text;
-    FormulaCompiler compiler(formula.m_text, symbols, formula);
-    compiler.compile();
+    formula.m_code.assign(scratch.begin(), scratch.end());
+    if (scratch.capacity() > 4096) {
+        scratch = {}; // do not keep the buffer of an exceptionally long formula
+    }
     return formula;
 }
 

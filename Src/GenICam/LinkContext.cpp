@@ -136,14 +136,7 @@ const ElementIndex& elementIndex()
 
 ElementId elementId(std::string_view name) { return elementIndex().find(name); }
 
-ElementId elementId(const char* name)
-{
-    size_t n = 0;
-    while (name[n] != '\0') {
-        ++n;
-    }
-    return elementIndex().find(std::string_view(name, n));
-}
+ElementId elementId(const char* name) { return elementIndex().find(std::string_view(name)); }
 
 bool parseInt64(std::string_view text, int64_t& value)
 {

@@ -32,8 +32,7 @@ enum class ElementId : uint16_t {
 };
 
 ElementId elementId(std::string_view name);
-// The same for a name as the parser gives it (NUL-terminated), measured inline: names are short.
-ElementId elementId(const char* name);
+
 
 class NodeMap;
 

@@ -1,5 +1,7 @@
 #include "GenICam/NameIndex.h"
 
+#include "GenICam/Node.h"
+
 #include <cstring>
 
 namespace ZvGenICam {
@@ -49,15 +51,16 @@ void NameIndex::reserve(size_t count)
     m_count = 0;
     for (const Slot& s : old) {
         if (s.hash != 0) {
-            insert(s.name, s.node);
+            insert(s.node);
         }
     }
 }
 
 void NameIndex::grow() { reserve(m_slots.empty() ? 8 : m_slots.size()); }
 
-bool NameIndex::insert(std::string_view name, Node* node)
+bool NameIndex::insert(Node* node)
 {
+    std::string_view name = node->name();
     if ((m_count + 1) * 2 > m_slots.size()) {
         grow();
     }
@@ -66,11 +69,11 @@ bool NameIndex::insert(std::string_view name, Node* node)
     for (size_t i = (h >> 1) & mask;; i = (i + 1) & mask) {
         Slot& s = m_slots[i];
         if (s.hash == 0) {
-            s = Slot{name, node, h};
+            s = Slot{h, node};
             ++m_count;
             return true;
         }
-        if (s.hash == h && s.name == name) {
+        if (s.hash == h && s.node->name() == name) {
             return false;
         }
     }
@@ -88,7 +91,7 @@ Node* NameIndex::find(std::string_view name) const
         if (s.hash == 0) {
             return nullptr;
         }
-        if (s.hash == h && s.name == name) {
+        if (s.hash == h && s.node->name() == name) {
             return s.node;
         }
     }

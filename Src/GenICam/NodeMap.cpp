@@ -65,8 +65,9 @@ void NodeMap::build(std::string_view text)
     m_schemaMinor = root.attribute("SchemaMinorVersion").as_int();
     m_schemaSubMinor = root.attribute("SchemaSubMinorVersion").as_int();
 
-    // About one named node per 150 bytes of real descriptions; reserving avoids rehashing while loading.
-    m_byName.reserve(text.size() / 150 + 64);
+    // Real descriptions have one named node per 180 to 380 bytes. Reserving for one per 200 avoids
+    // rehashing in most loads without making the table (read at random) much larger than needed.
+    m_byName.reserve(text.size() / 200 + 64);
     m_ordered.reserve(text.size() / 150 + 64);
     m_owned.reserve(text.size() / 150 + 64);
     m_allocated.reserve(text.size() / 150 + 64);
@@ -84,7 +85,7 @@ std::string NodeMap::schemaVersion() const
 void NodeMap::addNode(Node* raw, bool named)
 {
     if (named) {
-        if (!m_byName.insert(raw->name(), raw)) {
+        if (!m_byName.insert(raw)) {
             throw InvalidArgumentException("node '" + std::string(raw->name()) + "' is defined twice");
         }
         m_ordered.push_back(raw);
