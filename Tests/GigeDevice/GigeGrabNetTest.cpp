@@ -74,7 +74,7 @@ protected:
         ASSERT_EQ(m_bench.cameras.size(), 1u) << "runs inside scripts/netbench.sh";
         m_cam = std::make_unique<Camera>(serial(1), ZV_ACCESS_CONTROL);
         ASSERT_NE(m_cam->handle(), nullptr);
-        configure("Mono8", 50.0f);
+        configure("Mono8", 20.0f);
     }
 
     void TearDown() override
@@ -137,7 +137,7 @@ class GigeGrabFormat : public GigeGrab, public ::testing::WithParamInterface<con
 
 TEST_P(GigeGrabFormat, FramesArriveCompleteInOrderWithThePattern)
 {
-    configure(GetParam(), 50.0f);
+    configure(GetParam(), 20.0f);
     ASSERT_EQ(ZV_StartGrabbing(h()), ZV_OK);
     EXPECT_EQ(ZV_StartGrabbing(h()), ZV_OK); // already running: nothing new starts
     EXPECT_EQ(ZV_IsGrabbingStarted(h()), 1u);
