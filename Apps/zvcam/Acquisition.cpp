@@ -13,10 +13,18 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "read and written from a signal handler");
+// Set by the library's offline callback; a flag of its own rather than a member, so that a late callback never
+// reaches a stopped run.
+std::atomic<bool> g_cameraLost{false};
 
 void onSignal(int)
 {
     g_interrupted.store(true);
+}
+
+void onOffline(void*)
+{
+    g_cameraLost.store(true);
 }
 
 // Short slices keep Ctrl-C responsive while a frame is awaited.
@@ -86,7 +94,8 @@ Grabbing::Grabbing(void* handle, const ResendOption& resend) : m_handle(handle)
     const double rate = cameraFrameRate(handle);
     const double periods = rate > 0.0 ? 3000.0 / rate : 0.0;
     m_noFrameLimitMs = static_cast<uint32_t>(std::clamp(periods, double(kMinNoFrameLimitMs), 3600000.0));
-    check(ZV_RegisterOfflineCallBack(handle, onOffline, this), "offline callback");
+    g_cameraLost.store(false);
+    check(ZV_RegisterOfflineCallBack(handle, onOffline, nullptr), "offline callback");
     const uint32_t status = ZV_StartGrabbing(handle);
     if (status != ZV_OK) {
         ZV_RegisterOfflineCallBack(handle, nullptr, nullptr);
@@ -98,11 +107,6 @@ Grabbing::~Grabbing()
 {
     ZV_StopGrabbing(m_handle);
     ZV_RegisterOfflineCallBack(m_handle, nullptr, nullptr);
-}
-
-void Grabbing::onOffline(void* user)
-{
-    static_cast<Grabbing*>(user)->m_offline.store(true);
 }
 
 bool Grabbing::next(LentFrame& frame)
@@ -124,7 +128,7 @@ bool Grabbing::next(LentFrame& frame)
         }
         if (status != ZV_E_TIMEOUT)
             check(status, "get frame");
-        if (m_offline.load())
+        if (g_cameraLost.load())
             throw CommandError(kExitFailed, "camera lost while grabbing");
     }
 }

@@ -5,7 +5,6 @@
 
 #include "Api/ZvCamApi.h"
 
-#include <atomic>
 #include <cstdint>
 
 namespace zvcam {
@@ -57,11 +56,8 @@ public:
     uint32_t noFrameLimitMs() const { return m_noFrameLimitMs; }
 
 private:
-    static void onOffline(void* user);
-
     void* m_handle;
     uint32_t m_noFrameLimitMs;
-    std::atomic<bool> m_offline{false};
 };
 
 // The camera's AcquisitionFrameRate, 0 when it has none.

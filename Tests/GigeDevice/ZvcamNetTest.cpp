@@ -7,13 +7,17 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -425,6 +429,109 @@ TEST_F(ZvcamGrab, NoFrameIsAnError)
     EXPECT_NE(r.err.find("zvcam grab: no frame within "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("ZV_E_TIMEOUT"), std::string::npos) << r.err;
     EXPECT_EQ(lines(r.err), 1) << r.err;
+}
+
+// zvcam running in the background, its output in zvcam.out and zvcam.err.
+class Background {
+public:
+    explicit Background(const std::string& args)
+    {
+        const std::string command =
+            "exec " + std::string(ZVCAM_PATH) + " " + args + " --timeout 150 >zvcam.out 2>zvcam.err";
+        const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+        // No output of an earlier run may pass for this one's.
+        fs::remove("zvcam.out");
+        fs::remove("zvcam.err");
+        // A bench command may start with SIGINT ignored (an asynchronous shell command); zvcam gets the default.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        EXPECT_EQ(posix_spawn(&m_pid, "/bin/sh", nullptr, &attr, const_cast<char**>(argv), environ), 0);
+        posix_spawnattr_destroy(&attr);
+    }
+    ~Background()
+    {
+        if (m_pid > 0 && m_status < 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    void signal(int number) { kill(m_pid, number); }
+    // The exit status within the time limit; -1 (and the process killed) when it is still running.
+    int wait(std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int raw = 0;
+        while (waitpid(m_pid, &raw, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        m_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return m_status;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_status = -1;
+};
+
+// Waits until zvcam's standard error shows a progress line, that is until frames flow.
+bool waitForProgress(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (slurp("zvcam.err").find(" frames, ") == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+TEST_F(ZvcamGrab, InterruptStopsCleanly)
+{
+    configure(640, "Mono8");
+    const fs::path avi = kOut / "stopped.avi";
+    for (const std::string& args : {std::string("grab -n 100000"), "record " + avi.string() + " -n 100000"}) {
+        Background run(args + " --json");
+        ASSERT_TRUE(waitForProgress(std::chrono::seconds(10))) << args << ": " << slurp("zvcam.err");
+        run.signal(SIGINT);
+        ASSERT_EQ(run.wait(std::chrono::seconds(10)), 130) << args << ": " << slurp("zvcam.err");
+        const auto summary = nlohmann::json::parse(slurp("zvcam.out"));
+        EXPECT_EQ(summary["interrupted"], true) << args;
+        EXPECT_GT(summary["frames"].get<uint64_t>(), 0u) << args;
+        EXPECT_LT(summary["frames"].get<uint64_t>(), 100000u) << args;
+        if (summary.contains("framesWritten")) {
+            EXPECT_EQ(summary["framesWritten"], summary["framesRecorded"]);
+            EXPECT_EQ(aviTotalFrames(bytesOf(avi)), summary["framesWritten"].get<uint64_t>());
+        }
+    }
+    // The camera was released: the next run gets control at once.
+    EXPECT_EQ(grabJson("grab -n 2").status, 0);
+}
+
+TEST_F(ZvcamGrab, PulledCableEndsTheRun)
+{
+    configure(640, "Mono8");
+    Background run("grab -n 100000");
+    ASSERT_TRUE(waitForProgress(std::chrono::seconds(10))) << slurp("zvcam.err");
+    const char* switchNs = std::getenv("ZV_NETBENCH_SWITCH_NS");
+    ASSERT_NE(switchNs, nullptr);
+    const std::string link = "ip -n " + std::string(switchNs) + " link set c1 ";
+    ASSERT_EQ(std::system((link + "down").c_str()), 0);
+    const int status = run.wait(std::chrono::seconds(15));
+    EXPECT_EQ(std::system((link + "up").c_str()), 0);
+    EXPECT_EQ(status, 1);
+    const std::string err = slurp("zvcam.err");
+    const std::string last = err.substr(err.rfind("zvcam grab: ") == std::string::npos ? 0 : err.rfind("zvcam grab: "));
+    EXPECT_TRUE(last.find("camera lost while grabbing") != std::string::npos ||
+                last.find("no frame within") != std::string::npos)
+        << err;
+    EXPECT_EQ(lines(last), 1) << err;
 }
 
 } // namespace
