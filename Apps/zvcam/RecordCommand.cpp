@@ -35,9 +35,9 @@ const char* kUsage =
 
 using Clock = std::chrono::steady_clock;
 
-// The recorder answers "no free buffer" while its encoders are behind; a frame is offered again this often,
-// for at most this long, so that every grabbed frame is recorded.
-constexpr auto kRetryPause = std::chrono::milliseconds(5);
+// The recorder answers "no free buffer" (and logs it) while its encoders are behind; a frame is offered again
+// this often, for at most this long, so that every grabbed frame is recorded.
+constexpr auto kRetryPause = std::chrono::milliseconds(10);
 constexpr auto kRecorderStall = std::chrono::seconds(5);
 // Encoded frames still on their way to the file when the last one was handed over.
 constexpr auto kDrainLimit = std::chrono::seconds(5);
