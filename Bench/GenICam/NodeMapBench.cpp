@@ -1,6 +1,8 @@
 // Node-map benchmarks:
 //  - per description of the corpus: building the node map next to pugixml alone parsing the same text
-//    (target: build <= 3x parse), with the ratio printed after the run;
+//    (target: build <= 3x parse), with the ratio of the medians of five repetitions printed after the
+//    run (the machines are shared: the median of short repetitions, taken one file at a time, parse and
+//    build side by side, holds up better against load than one long mean);
 //  - a cached integer read (target: < 100 ns median, no allocation; allocations are counted by the
 //    replaced operator new below).
 #include "GenICam/MemoryPort.h"
@@ -133,10 +135,10 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration) {
+            if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") {
                 continue;
             }
-            std::string name = r.benchmark_name();
+            std::string name = r.run_name.function_name;
             // CPU time: the machines are shared, and waiting for a core is not the loader's cost.
             double t = r.GetAdjustedCPUTime();
             if (name.rfind("Parse/", 0) == 0) {
@@ -149,7 +151,7 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%-45s %12s %12s %8s\n", "description (CPU time)", "parse (ms)", "build (ms)", "ratio");
+        std::printf("\n%-45s %12s %12s %8s\n", "description (median CPU time)", "parse (ms)", "build (ms)", "ratio");
         double worst = 0;
         for (auto& [file, build] : m_build) {
             auto it = m_parse.find(file);
@@ -190,8 +192,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "corpus folder %s is absent; only the read benchmark runs\n", corpusDir().c_str());
     }
     for (const auto& [name, text] : texts) {
-        benchmark::RegisterBenchmark(("Parse/" + name).c_str(), parseOnly, &text)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("Build/" + name).c_str(), buildNodeMap, &text)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("Parse/" + name).c_str(), parseOnly, &text)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(0.1)
+            ->Repetitions(5)
+            ->ReportAggregatesOnly(true);
+        benchmark::RegisterBenchmark(("Build/" + name).c_str(), buildNodeMap, &text)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(0.1)
+            ->Repetitions(5)
+            ->ReportAggregatesOnly(true);
     }
     benchmark::RegisterBenchmark("CachedIntRead", cachedIntRead)->Repetitions(9)->ReportAggregatesOnly(true);
     for (const auto& [name, text] : texts) {

@@ -8,7 +8,7 @@ namespace ZvGenICam {
 
 void NodeArena::reserveFor(size_t bytes)
 {
-    size_t want = bytes / 3;
+    size_t want = bytes * 2;
     if (m_blocks.empty() && want > m_nextBlock) {
         m_nextBlock = want;
     }

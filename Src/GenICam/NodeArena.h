@@ -18,7 +18,8 @@ public:
     NodeArena(const NodeArena&) = delete;
     NodeArena& operator=(const NodeArena&) = delete;
 
-    // Sizes the first block for a description text of `bytes` (about a third of the text in nodes).
+    // Sizes the first block for a description text of `bytes`: real descriptions make two to three bytes
+    // of nodes per byte of text, so one block usually holds them all.
     void reserveFor(size_t bytes);
     // Storage for `size` bytes aligned for any object type; valid until the arena is destroyed.
     void* allocate(size_t size, size_t align = alignof(std::max_align_t));
