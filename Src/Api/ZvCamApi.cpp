@@ -23,10 +23,7 @@ using zvapi::text;
 
 namespace {
 
-std::string noExtra()
-{
-    return {};
-}
+void noExtra(zvapi::LineBuffer&) {}
 
 // The common shape: null check, lookup under the handle's lock, forward, end line.
 template <typename Body, typename Extra>
@@ -59,9 +56,10 @@ template <typename Body> uint32_t gigeCall(DeviceProxy& proxy, Body&& body)
     return body(*gige);
 }
 
+// The extra text of the feature reads, written straight into the end line (these calls are the hot ones).
 auto keyExtra(const char* key)
 {
-    return [key] { return fmt::format("Key={}", text(key)); };
+    return [key](zvapi::LineBuffer& out) { fmt::format_to(std::back_inserter(out), FMT_COMPILE("Key={}"), text(key)); };
 }
 
 // Forwards to one operation of the handle's feature layer.

@@ -1,9 +1,9 @@
 #include "Tools/MySpdlog.h"
 
+#include "Tools/AsyncLogger.h"
 #include "Tools/CommonFunc.h"
 
 #include <nlohmann/json.hpp>
-#include <spdlog/async.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -155,9 +155,8 @@ void MySpdlog::createLogger(const std::string& logDir, const Settings& s)
     const size_t maxBytes = static_cast<size_t>(s.fileSize) * kBytesPerMiB;
     auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file, maxBytes, kRotatedFiles, false);
     if (s.asyncEnabled) {
-        spdlog::init_thread_pool(kQueueSize, 1);
-        m_logger = std::make_shared<spdlog::async_logger>(kLoggerName, std::move(sink), spdlog::thread_pool(),
-                                                          spdlog::async_overflow_policy::block);
+        // One writer thread behind a queue of kQueueSize lines; a full queue blocks the caller.
+        m_logger = std::make_shared<AsyncLogger>(kLoggerName, std::move(sink), kQueueSize);
         if (s.levelKnown) {
             m_logger->flush_on(spdlog::level::err);
         }

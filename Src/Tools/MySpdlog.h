@@ -6,9 +6,9 @@
 // otherwise works normally.
 //
 // Life time: instance() is created once, by the device registry's construction, and destroyed at process exit
-// after the registry, so that "app end" is the last line. spdlog's registry (which owns the thread pool and the
-// periodic flusher) is created during this constructor and therefore outlives this object; its destruction
-// drains the asynchronous queue and joins its threads.
+// after the registry, so that "app end" is the last line. spdlog's registry (which owns the periodic flusher and
+// holds the logger) is created during this constructor and therefore outlives this object; its destruction joins
+// the flusher and releases the logger, whose destruction drains its queue and joins its writer (AsyncLogger).
 #pragma once
 
 #include <cstdint>

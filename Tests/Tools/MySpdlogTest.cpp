@@ -1,10 +1,10 @@
 #include "Tools/MySpdlog.h"
 
 #include "TempDir.h"
+#include "Tools/AsyncLogger.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <spdlog/async_logger.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
@@ -87,7 +87,7 @@ TEST_F(MySpdlogTest, FirstRunWritesDefaultsBannerAndAppEnd)
         spdlog::debug("func:{} hidden", "test");
         log.logger()->flush(); // info lines are otherwise flushed every 3 s
         ASSERT_TRUE(waitForText(logFile(), "func:test visible"));
-        EXPECT_NE(dynamic_cast<spdlog::async_logger*>(log.logger().get()), nullptr);
+        EXPECT_NE(dynamic_cast<AsyncLogger*>(log.logger().get()), nullptr);
         EXPECT_EQ(spdlog::default_logger(), log.logger());
     }
     ASSERT_TRUE(waitForText(logFile(), "app end"));
@@ -141,7 +141,7 @@ TEST_F(MySpdlogTest, SettingsAreReadClampedAndWrittenBack)
         EXPECT_EQ(log.maxFileSizeMiB(), c.fileSize);
         EXPECT_EQ(log.logger()->level(), c.level);
         EXPECT_EQ(log.logger()->flush_level(), c.flushLevel);
-        EXPECT_EQ(dynamic_cast<spdlog::async_logger*>(log.logger().get()) != nullptr, c.async);
+        EXPECT_EQ(dynamic_cast<AsyncLogger*>(log.logger().get()) != nullptr, c.async);
         const json rewritten = json::parse(readText(configFile()));
         EXPECT_EQ(rewritten.at("file_size"), c.fileSize);
         EXPECT_EQ(rewritten.at("async_enabled"), c.async);
