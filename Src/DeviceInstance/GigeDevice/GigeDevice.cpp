@@ -37,6 +37,8 @@ void throwIfFailed(uint32_t gevStatus)
 
 GigeDevice::~GigeDevice()
 {
+    // The handle's feature object goes before its device: stopping must not reach the camera through it.
+    m_pFeature = nullptr;
     disconnectDevice();
     dropLostCameraCheck();
     stopWorkers();
