@@ -2,6 +2,7 @@
 
 #include "Tools/AsyncLogger.h"
 #include "Tools/CommonFunc.h"
+#include "Tools/LineFormatter.h"
 
 #include <nlohmann/json.hpp>
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -166,7 +167,8 @@ void MySpdlog::createLogger(const std::string& logDir, const Settings& s)
         m_logger->flush_on(s.level);
     }
     spdlog::set_default_logger(m_logger);
-    m_logger->set_pattern(kPattern);
+    // kPattern, written without spdlog's pattern interpreter (same text, less work per line).
+    m_logger->set_formatter(std::make_unique<LineFormatter>());
 }
 
 void MySpdlog::writeBanner(const Settings& s)
