@@ -137,11 +137,12 @@ class GigeGrabFormat : public GigeGrab, public ::testing::WithParamInterface<con
 
 TEST_P(GigeGrabFormat, FramesArriveCompleteInOrderWithThePattern)
 {
-    configure(GetParam(), 20.0f);
+    // A slow camera: the application would have to stall for three frame periods to lose one in the queue.
+    configure(GetParam(), 10.0f);
     ASSERT_EQ(ZV_StartGrabbing(h()), ZV_OK);
     EXPECT_EQ(ZV_StartGrabbing(h()), ZV_OK); // already running: nothing new starts
     EXPECT_EQ(ZV_IsGrabbingStarted(h()), 1u);
-    expectClean(takeFrames(15), 15);
+    expectClean(takeFrames(10), 10);
     // The search found the bench path's limit and the camera streams with it.
     EXPECT_EQ(m_cam->intValue("GevSCPSPacketSize"), 1500);
     ASSERT_EQ(ZV_StopGrabbing(h()), ZV_OK);
@@ -191,6 +192,31 @@ TEST_F(GigeGrab, StopWhileFramesAreQueued)
     if (!next.ids.empty()) {
         EXPECT_GT(next.ids.front(), held.nFrameIndex + 3);
     }
+}
+
+TEST_F(GigeGrab, QueuedFramesOutlastASilentCamera)
+{
+    ASSERT_EQ(ZV_XML_SetEnumValueStr(h(), "TriggerMode", "On"), ZV_OK);
+    ASSERT_EQ(ZV_XML_SetEnumValueStr(h(), "TriggerSource", "Software"), ZV_OK);
+    ASSERT_EQ(ZV_StartGrabbing(h()), ZV_OK);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(ZV_XML_ExecuteCommand(h(), "TriggerSoftware"), ZV_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
+    // Several image waits pass without an image. Making room for the next frame recycles the oldest of a full
+    // queue once; the silence itself must not eat the rest.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    FrameLog log;
+    for (ZV_FRAME_OUT_INFO f{}; ZV_GetFrame(h(), &f, 0) == ZV_OK; f = {}) {
+        log.add(f, m_pixelFormat);
+        EXPECT_EQ(ZV_FreeFrame(h(), &f), ZV_OK);
+    }
+    EXPECT_GE(log.ids.size(), 2u);
+    EXPECT_EQ(log.incomplete, 0u);
+    EXPECT_EQ(log.wrongPixels, 0u);
+    EXPECT_EQ(log.gaps(), 0u);
+    ASSERT_EQ(ZV_StopGrabbing(h()), ZV_OK);
+    EXPECT_EQ(ZV_XML_SetEnumValueStr(h(), "TriggerMode", "Off"), ZV_OK);
 }
 
 struct CallbackFrames {

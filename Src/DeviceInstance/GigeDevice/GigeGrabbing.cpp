@@ -268,8 +268,8 @@ void GigeDevice::acquireImgLoop()
     auto rateTime = Clock::now();
     auto lastReport = Clock::now() - kReportInterval;
     uint64_t droppedReported = 0;
-    // A buffer taken from the pool is kept across rounds without an image: taking a new one each round would
-    // recycle a queued frame every time the camera is silent (trigger mode) although nothing replaces it.
+    // A buffer that received no image is still free in the pool (its flags are clear); it is simply used again in
+    // the next round.
     ImgBufferDesc* buffer = nullptr;
     while (!m_isAcquisitionStopped) {
         if (m_isDevOffline)
@@ -312,7 +312,6 @@ void GigeDevice::acquireImgLoop()
     }
     if (m_geometryDropped != droppedReported)
         spdlog::warn("func:{}, images dropped for their geometry: {}", __func__, m_geometryDropped.load());
-    // A buffer still taken carries no frame: its flags are clear, so it is back in the pool as it is.
     spdlog::debug("func:{}, end", __func__);
 }
 
