@@ -2,15 +2,22 @@
 
 #include <algorithm>
 #include <bit>
-#include <thread>
 
 namespace {
 
 // How long a pusher waits for a free slot before it looks again (and nudges the writer once more).
 constexpr auto kRoomWait = std::chrono::milliseconds(100);
-// A push between claiming its position and publishing it only copies a line: the writer yields this often before
-// it naps. The same for a pusher that waits for its slot to be freed.
-constexpr int kSpins = 16;
+// A push between claiming its position and publishing it only copies a line: the writer looks this often before
+// it naps. The same for a pusher that waits for its slot to be freed before it blocks. The looks are busy, short
+// and without system calls: yielding on a loaded machine hands the core to other processes for whole time slices.
+constexpr int kSpins = 100;
+
+void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 // After close(), how many naps the writer waits for a claimed position that is never written (a push that raced
 // with close()) before it stops anyway.
 constexpr int kMaxClosedNaps = 50;
@@ -104,7 +111,7 @@ void LogRing::publish(Slot& slot, uint64_t position, bool urgent)
 bool LogRing::waitForFreeSlot(Slot& slot, uint64_t position)
 {
     for (int i = 0; i < kSpins; ++i) {
-        std::this_thread::yield();
+        relax();
         if (slotFree(slot, position))
             return true;
     }
@@ -153,7 +160,7 @@ bool LogRing::waitForEntries()
             // A push is copying its line into the slot: it is there in a moment.
             if (spins < kSpins) {
                 ++spins;
-                std::this_thread::yield();
+                relax();
                 continue;
             }
             if (closed && ++closedNaps > kMaxClosedNaps)
