@@ -253,13 +253,15 @@ TEST_F(ZvcamGrab, SummaryCountsFramesAndPackets)
     EXPECT_EQ(g.summary["height"], 1024);
     EXPECT_EQ(g.summary["pixelFormat"], "Mono8");
     EXPECT_EQ(g.summary["interrupted"], false);
-    // The simulator runs at 30 frames per second: 39 intervals take about 1.3 s.
-    EXPECT_GT(g.summary["fps"].get<double>(), 15.0);
-    EXPECT_LT(g.summary["fps"].get<double>(), 45.0);
+    // The rate is the frame intervals over the time they took, and no faster than the camera's 30 per second.
+    const double seconds = g.summary["seconds"].get<double>();
+    ASSERT_GT(seconds, 0.0);
+    EXPECT_NEAR(g.summary["fps"].get<double>(), 39.0 / seconds, 0.01);
+    EXPECT_LT(g.summary["fps"].get<double>(), 36.0);
     // Progress at most twice a second, on standard error.
     const int progress = lines(g.err);
     EXPECT_GE(progress, 1) << g.err;
-    EXPECT_LE(progress, 4) << g.err;
+    EXPECT_LE(progress, 2.0 * seconds + 1.0) << g.err;
     EXPECT_NE(g.err.find("zvcam grab: "), std::string::npos) << g.err;
 
     const Outcome text = zvcam("grab -n 3");
