@@ -28,7 +28,11 @@ struct Outcome {
     std::string err;
 };
 
-std::string slurp(const char* path)
+// Output files of this process: several bench tests run this program at once in the same directory.
+const std::string kOutFile = "zvcam-" + std::to_string(getpid()) + ".out";
+const std::string kErrFile = "zvcam-" + std::to_string(getpid()) + ".err";
+
+std::string slurp(const std::string& path)
 {
     std::ifstream in(path);
     std::stringstream s;
@@ -39,12 +43,12 @@ std::string slurp(const char* path)
 Outcome zvcam(const std::string& args)
 {
     // A short discovery: the bench answers at once.
-    const std::string command = std::string(ZVCAM_PATH) + " " + args + " --timeout 150 >zvcam.out 2>zvcam.err";
+    const std::string command = std::string(ZVCAM_PATH) + " " + args + " --timeout 150 >" + kOutFile + " 2>" + kErrFile;
     const int raw = std::system(command.c_str());
     Outcome r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp("zvcam.out");
-    r.err = slurp("zvcam.err");
+    r.out = slurp(kOutFile);
+    r.err = slurp(kErrFile);
     return r;
 }
 
@@ -433,17 +437,17 @@ TEST_F(ZvcamGrab, NoFrameIsAnError)
     EXPECT_EQ(lines(r.err), 1) << r.err;
 }
 
-// zvcam running in the background, its output in zvcam.out and zvcam.err.
+// zvcam running in the background, its output in the process's output files.
 class Background {
 public:
     explicit Background(const std::string& args)
     {
         const std::string command =
-            "exec " + std::string(ZVCAM_PATH) + " " + args + " --timeout 150 >zvcam.out 2>zvcam.err";
+            "exec " + std::string(ZVCAM_PATH) + " " + args + " --timeout 150 >" + kOutFile + " 2>" + kErrFile;
         const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
         // No output of an earlier run may pass for this one's.
-        fs::remove("zvcam.out");
-        fs::remove("zvcam.err");
+        fs::remove(kOutFile);
+        fs::remove(kErrFile);
         // A bench command may start with SIGINT ignored (an asynchronous shell command); zvcam gets the default.
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
@@ -486,7 +490,7 @@ private:
 bool waitForProgress(std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (slurp("zvcam.err").find(" frames, ") == std::string::npos) {
+    while (slurp(kErrFile).find(" frames, ") == std::string::npos) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -500,10 +504,10 @@ TEST_F(ZvcamGrab, InterruptStopsCleanly)
     const fs::path avi = kOut / "stopped.avi";
     for (const std::string& args : {std::string("grab -n 100000"), "record " + avi.string() + " -n 100000"}) {
         Background run(args + " --json");
-        ASSERT_TRUE(waitForProgress(std::chrono::seconds(10))) << args << ": " << slurp("zvcam.err");
+        ASSERT_TRUE(waitForProgress(std::chrono::seconds(10))) << args << ": " << slurp(kErrFile);
         run.signal(SIGINT);
-        ASSERT_EQ(run.wait(std::chrono::seconds(10)), 130) << args << ": " << slurp("zvcam.err");
-        const auto summary = nlohmann::json::parse(slurp("zvcam.out"));
+        ASSERT_EQ(run.wait(std::chrono::seconds(10)), 130) << args << ": " << slurp(kErrFile);
+        const auto summary = nlohmann::json::parse(slurp(kOutFile));
         EXPECT_EQ(summary["interrupted"], true) << args;
         EXPECT_GT(summary["frames"].get<uint64_t>(), 0u) << args;
         EXPECT_LT(summary["frames"].get<uint64_t>(), 100000u) << args;
@@ -520,7 +524,7 @@ TEST_F(ZvcamGrab, PulledCableEndsTheRun)
 {
     configure(640, "Mono8");
     Background run("grab -n 100000");
-    ASSERT_TRUE(waitForProgress(std::chrono::seconds(10))) << slurp("zvcam.err");
+    ASSERT_TRUE(waitForProgress(std::chrono::seconds(10))) << slurp(kErrFile);
     const char* switchNs = std::getenv("ZV_NETBENCH_SWITCH_NS");
     ASSERT_NE(switchNs, nullptr);
     const std::string link = "ip -n " + std::string(switchNs) + " link set c1 ";
@@ -528,7 +532,7 @@ TEST_F(ZvcamGrab, PulledCableEndsTheRun)
     const int status = run.wait(std::chrono::seconds(15));
     EXPECT_EQ(std::system((link + "up").c_str()), 0);
     EXPECT_EQ(status, 1);
-    const std::string err = slurp("zvcam.err");
+    const std::string err = slurp(kErrFile);
     const std::string last = err.substr(err.rfind("zvcam grab: ") == std::string::npos ? 0 : err.rfind("zvcam grab: "));
     EXPECT_TRUE(last.find("camera lost while grabbing") != std::string::npos ||
                 last.find("no frame within") != std::string::npos)
