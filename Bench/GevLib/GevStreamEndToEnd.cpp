@@ -8,7 +8,6 @@
 
 #include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GEVLib.h"
 
-#include <arpa/inet.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -24,17 +23,6 @@ constexpr uint8_t kCam = 1;
 constexpr uint32_t kWidth = 1280, kHeight = 1024, kMono8 = 0x01080001;
 constexpr uint32_t kAcquisitionStartReg = 0x1002C, kAcquisitionStopReg = 0x10030;
 
-uint32_t envIp(const char* name)
-{
-    const char* v = std::getenv(name);
-    char first[32] = {};
-    if (v != nullptr)
-        std::sscanf(v, "%31s", first);
-    in_addr a{};
-    inet_pton(AF_INET, first, &a);
-    return a.s_addr;
-}
-
 double cpuSeconds()
 {
     rusage u{};
@@ -47,14 +35,12 @@ double cpuSeconds()
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-    CONNECTION con{};
-    con.IP_VADUze = envIp("ZV_NETBENCH_CAMERAS");
-    con.AdapterIP = envIp("ZV_NETBENCH_ADAPTERS");
-    inet_pton(AF_INET, "255.255.0.0", &con.AdapterMask);
-    if (con.IP_VADUze == 0 || con.AdapterIP == 0) {
+    const gevtest::Bench bench = gevtest::bench();
+    if (bench.cameras.empty() || bench.adapters.empty()) {
         std::fprintf(stderr, "run inside scripts/netbench.sh\n");
         return 2;
     }
+    const CONNECTION con = gevtest::connection(bench.cameras[0], bench.adapters[0], bench.mask);
     uint32_t status = GEVInit(kCam, &con, nullptr, 0, GEV_CONTROL_CONTROL);
     if (status == 0)
         status = GEVOpenStreamChannel(kCam, 0, 0, 0);
@@ -68,7 +54,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "start failed: 0x%08X\n", status);
         return 1;
     }
-    const std::vector<std::string> control = gevtest::bench().control;
+    const std::vector<std::string>& control = bench.control;
     auto skipped = [&] {
         return control.empty() ? 0ull : std::strtoull(gevtest::simStatus(control[0], "skipped").c_str(), nullptr, 10);
     };
