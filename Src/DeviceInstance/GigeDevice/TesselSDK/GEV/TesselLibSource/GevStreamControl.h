@@ -4,6 +4,7 @@
 #include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GevStreamState.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@ struct StreamControl {
         stopped.store(true);
         if (thread.joinable())
             thread.join();
+        std::free(image_memory);
     }
 };
 
