@@ -99,3 +99,39 @@ function(zv_add_net_gtest name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     ENVIRONMENT "ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZV_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
+
+# zv_add_bench_test(NAME BINARY FILTER [CAMERAS n] [ADAPTERS n] [SIM_ARGS "..."] [ARAVIS [ARAVIS_LOST per-mille]]
+#                   [WORKDIR dir] [CONCURRENCY])
+# One CTest entry that runs the tests of an existing GoogleTest binary matching FILTER inside its own network test
+# bench (see zv_add_net_gtest). CONCURRENCY also runs the group in the ThreadSanitizer tree. The test gets
+# ZV_TEST_ARAVIS_LOST with the aravis camera's loss ratio.
+function(zv_add_bench_test name binary filter)
+  cmake_parse_arguments(B "ARAVIS;CONCURRENCY" "CAMERAS;ADAPTERS;SIM_ARGS;ARAVIS_LOST;WORKDIR" "" ${ARGN})
+  if(NOT B_CAMERAS)
+    set(B_CAMERAS 1)
+  endif()
+  if(NOT B_ADAPTERS)
+    set(B_ADAPTERS 1)
+  endif()
+  if(NOT B_ARAVIS_LOST)
+    set(B_ARAVIS_LOST 0)
+  endif()
+  if(NOT B_WORKDIR)
+    set(B_WORKDIR ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  set(_cmd ${PROJECT_SOURCE_DIR}/scripts/netbench.sh --cameras ${B_CAMERAS} --adapters ${B_ADAPTERS}
+      --sim $<TARGET_FILE:zvcamsim>)
+  if(B_ARAVIS)
+    list(APPEND _cmd --aravis --aravis-lost ${B_ARAVIS_LOST})
+  endif()
+  add_test(NAME ${name} COMMAND ${_cmd} --sim-args "${B_SIM_ARGS}" -- $<TARGET_FILE:${binary}>
+    --gtest_filter=${filter})
+  set(_labels net)
+  if(B_CONCURRENCY)
+    list(APPEND _labels concurrency)
+    add_dependencies(concurrency_tests ${binary})
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${_labels}" TIMEOUT 120 SKIP_RETURN_CODE 77
+    WORKING_DIRECTORY ${B_WORKDIR}
+    ENVIRONMENT "ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZV_BINARY_DIR=${PROJECT_BINARY_DIR};ZV_TEST_ARAVIS_LOST=${B_ARAVIS_LOST}")
+endfunction()
