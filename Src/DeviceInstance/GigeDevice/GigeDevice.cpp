@@ -213,18 +213,24 @@ uint32_t GigeDevice::disconnectDevice()
     return ZV_OK;
 }
 
-uint32_t GigeDevice::readMemory(void* buffer, long address, long length, _ZV_PORT_DEVICE_TYPE_ /*port*/)
+// What every register access checks first: a lost or unconnected camera, and a range that fits 32 bits.
+uint32_t GigeDevice::checkAccess(const void* buffer, long address, long length, const char* func) const
 {
     if (m_isDevOffline) {
-        spdlog::debug("func:{}, m_isDevOffline={}", __func__, m_isDevOffline.load());
+        spdlog::debug("func:{}, m_isDevOffline={}", func, m_isDevOffline.load());
         return ZV_E_UNKNOWN;
     }
     if (!m_isConnected)
         return ZV_E_UNKNOWN;
     if (buffer == nullptr || address < 0 || length < 0 || address > 0xFFFFFFFFL || length > 0xFFFFFFFFL)
         return ZV_E_PARAMETER;
-    if (length == 0)
-        return ZV_OK;
+    return ZV_OK;
+}
+
+uint32_t GigeDevice::readMemory(void* buffer, long address, long length, _ZV_PORT_DEVICE_TYPE_ /*port*/)
+{
+    if (const uint32_t ret = checkAccess(buffer, address, length, __func__); ret != ZV_OK || length == 0)
+        return ret;
     uint32_t status = 0;
     if (length > 4) {
         status = readBlock(buffer, static_cast<uint32_t>(address), static_cast<uint32_t>(length));
@@ -254,16 +260,8 @@ uint32_t GigeDevice::readBlock(void* buffer, uint32_t address, uint32_t length)
 
 uint32_t GigeDevice::writeMemory(const void* buffer, long address, long length, _ZV_PORT_DEVICE_TYPE_ /*port*/)
 {
-    if (m_isDevOffline) {
-        spdlog::debug("func:{}, m_isDevOffline={}", __func__, m_isDevOffline.load());
-        return ZV_E_UNKNOWN;
-    }
-    if (!m_isConnected)
-        return ZV_E_UNKNOWN;
-    if (buffer == nullptr || address < 0 || length < 0 || address > 0xFFFFFFFFL || length > 0xFFFFFFFFL)
-        return ZV_E_PARAMETER;
-    if (length == 0)
-        return ZV_OK;
+    if (const uint32_t ret = checkAccess(buffer, address, length, __func__); ret != ZV_OK || length == 0)
+        return ret;
     uint32_t status = 0;
     if (length > 4) {
         status = GEVWriteMemory(m_cameraId, static_cast<uint32_t>(address), static_cast<uint32_t>(length), buffer);

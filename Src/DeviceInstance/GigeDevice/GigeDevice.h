@@ -91,6 +91,7 @@ private:
     void adaptXmlData();
     void setImageWaitTimeout();
     uint32_t readBlock(void* buffer, uint32_t address, uint32_t length);
+    uint32_t checkAccess(const void* buffer, long address, long length, const char* func) const;
     void lostCameraCheck();
     void dropLostCameraCheck();
     std::string devName() const;
