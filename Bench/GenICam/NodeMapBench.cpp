@@ -8,6 +8,7 @@
 #include "GenICam/MemoryPort.h"
 #include "GenICam/NodeMap.h"
 #include "GenICam/Port.h"
+#include "GenICam/XmlDocument.h"
 
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
@@ -72,6 +73,17 @@ void parseOnly(benchmark::State& state, const std::string* text)
         pugi::xml_document doc;
         pugi::xml_parse_result r = doc.load_buffer(text->data(), text->size(), pugi::parse_default);
         benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
+}
+
+// The engine's own XML reading alone: the first step of every build.
+void readXml(benchmark::State& state, const std::string* text)
+{
+    for (auto _ : state) {
+        XmlDocument doc;
+        XmlError error;
+        benchmark::DoNotOptimize(doc.parse(*text, error));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
 }
@@ -193,6 +205,11 @@ int main(int argc, char** argv)
     }
     for (const auto& [name, text] : texts) {
         benchmark::RegisterBenchmark(("Parse/" + name).c_str(), parseOnly, &text)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(0.1)
+            ->Repetitions(5)
+            ->ReportAggregatesOnly(true);
+        benchmark::RegisterBenchmark(("Xml/" + name).c_str(), readXml, &text)
             ->Unit(benchmark::kMicrosecond)
             ->MinTime(0.1)
             ->Repetitions(5)

@@ -16,7 +16,7 @@ bool boolFromText(std::string_view text, std::string_view nodeName)
                                    std::string(nodeName) + "'");
 }
 
-bool Boolean::parseElement(ElementId id, const pugi::xml_node& e, LinkContext& ctx)
+bool Boolean::parseElement(ElementId id, const XmlElement& e, LinkContext& ctx)
 {
     if (m_value.parse(id, e, ctx, *this)) {
         return true;

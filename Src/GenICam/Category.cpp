@@ -4,7 +4,7 @@
 
 namespace ZvGenICam {
 
-bool Category::parseElement(ElementId id, const pugi::xml_node& e, LinkContext& ctx)
+bool Category::parseElement(ElementId id, const XmlElement& e, LinkContext& ctx)
 {
     if (id == ElementId::pFeature) {
         if (m_features.empty()) {

@@ -12,7 +12,7 @@ public:
     const std::vector<NodeRef>* doFeatures() const override { return &m_features; }
     std::string doToString(bool) override { return {}; }
 
-    bool parseElement(ElementId id, const pugi::xml_node& element, LinkContext& context) override;
+    bool parseElement(ElementId id, const XmlElement& element, LinkContext& context) override;
     void link(LinkContext& context) override;
 
 private:

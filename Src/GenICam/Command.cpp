@@ -4,7 +4,7 @@
 
 namespace ZvGenICam {
 
-bool Command::parseElement(ElementId id, const pugi::xml_node& e, LinkContext& ctx)
+bool Command::parseElement(ElementId id, const XmlElement& e, LinkContext& ctx)
 {
     if (m_value.parse(id, e, ctx, *this)) {
         return true;

@@ -17,7 +17,7 @@ public:
     std::string doToString(bool ignoreCache) override;
     void doFromString(std::string_view text, bool verify) override;
 
-    bool parseElement(ElementId id, const pugi::xml_node& element, LinkContext& context) override;
+    bool parseElement(ElementId id, const XmlElement& element, LinkContext& context) override;
     void link(LinkContext& context) override;
     void collectChildren(std::vector<Node*>& children) const override;
 

@@ -12,7 +12,7 @@ ConverterBase::ConverterBase(NodeMap& map, std::string_view name)
 {
 }
 
-bool ConverterBase::parseElement(ElementId id, const pugi::xml_node& e, LinkContext& ctx)
+bool ConverterBase::parseElement(ElementId id, const XmlElement& e, LinkContext& ctx)
 {
     if (m_variables.parse(id, e, ctx, *this)) {
         return true;

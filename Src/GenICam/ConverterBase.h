@@ -11,7 +11,7 @@ class ConverterBase : public Node {
 public:
     std::string_view unit() const override { return m_unit; }
 
-    bool parseElement(ElementId id, const pugi::xml_node& element, LinkContext& context) override;
+    bool parseElement(ElementId id, const XmlElement& element, LinkContext& context) override;
     void link(LinkContext& context) override;
     void collectChildren(std::vector<Node*>& children) const override;
 

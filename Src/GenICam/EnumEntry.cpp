@@ -4,7 +4,7 @@
 
 namespace ZvGenICam {
 
-bool EnumEntry::parseElement(ElementId id, const pugi::xml_node& e, LinkContext& ctx)
+bool EnumEntry::parseElement(ElementId id, const XmlElement& e, LinkContext& ctx)
 {
     switch (id) {
     case ElementId::Value: m_value = ctx.parseInt(e, *this); return true;

@@ -23,7 +23,7 @@ public:
     int64_t doGetInt(bool) override { return m_value; }
     std::string doToString(bool) override { return std::string(m_symbolic); }
 
-    bool parseElement(ElementId id, const pugi::xml_node& element, LinkContext& context) override;
+    bool parseElement(ElementId id, const XmlElement& element, LinkContext& context) override;
 
 private:
     std::string_view m_symbolic;

@@ -4,14 +4,14 @@
 #include "GenICam/GenICamException.h"
 #include "GenICam/NodeMap.h"
 
-#include <pugixml.hpp>
+#include "GenICam/XmlDocument.h"
 
 #include <limits>
 #include <memory>
 
 namespace ZvGenICam {
 
-bool Enumeration::parseElement(ElementId id, const pugi::xml_node& e, LinkContext& ctx)
+bool Enumeration::parseElement(ElementId id, const XmlElement& e, LinkContext& ctx)
 {
     if (m_value.parse(id, e, ctx, *this)) {
         return true;
@@ -19,15 +19,15 @@ bool Enumeration::parseElement(ElementId id, const pugi::xml_node& e, LinkContex
     if (id != ElementId::EnumEntry) {
         return Node::parseElement(id, e, ctx);
     }
-    std::string_view symbolic = e.attribute("Name").value();
+    std::string_view symbolic = e.attribute("Name");
     if (symbolic.empty()) {
         LinkContext::fail(*this, "EnumEntry without a Name");
     }
     std::string_view nodeName = ctx.map().keepText({"EnumEntry_", name(), "_", symbolic});
     EnumEntry* entry = ctx.map().makeNode<EnumEntry>(nodeName, symbolic);
     entry->parseAttributes(e);
-    for (pugi::xml_node child = e.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_element && !entry->parseElement(elementId(child.name()), child, ctx)) {
+    for (XmlElement child : e.children()) {
+        if (!entry->parseElement(elementId(child.name()), child, ctx)) {
             ctx.skipped(*entry, child);
         }
     }

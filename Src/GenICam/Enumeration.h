@@ -22,7 +22,7 @@ public:
     void doFromString(std::string_view text, bool verify) override;
     EnumEntry* entryBySymbolic(std::string_view symbolic) const;
 
-    bool parseElement(ElementId id, const pugi::xml_node& element, LinkContext& context) override;
+    bool parseElement(ElementId id, const XmlElement& element, LinkContext& context) override;
     void link(LinkContext& context) override;
     void collectChildren(std::vector<Node*>& children) const override;
 

@@ -16,7 +16,7 @@ void verifyFloatValue(const Node& node, double value, double min, double max)
     }
 }
 
-bool Float::parseElement(ElementId id, const pugi::xml_node& e, LinkContext& ctx)
+bool Float::parseElement(ElementId id, const XmlElement& e, LinkContext& ctx)
 {
     if (m_value.parse(id, e, ctx, *this)) {
         return true;

@@ -10,7 +10,7 @@
 
 namespace ZvGenICam {
 
-bool FloatReg::parseElement(ElementId id, const pugi::xml_node& e, LinkContext& ctx)
+bool FloatReg::parseElement(ElementId id, const XmlElement& e, LinkContext& ctx)
 {
     switch (id) {
     case ElementId::Representation: m_representation = parseRepresentation(ctx.text(e)); return true;

@@ -4,17 +4,17 @@
 #include "GenICam/Enumeration.h"
 #include "GenICam/GenICamException.h"
 
-#include <pugixml.hpp>
+#include "GenICam/XmlDocument.h"
 
 namespace ZvGenICam {
 
-bool FormulaVariables::parse(ElementId id, const pugi::xml_node& e, LinkContext& ctx, const Node& owner)
+bool FormulaVariables::parse(ElementId id, const XmlElement& e, LinkContext& ctx, const Node& owner)
 {
     if (id != ElementId::pVariable && id != ElementId::Constant && id != ElementId::Expression) {
         return false;
     }
     Entry entry;
-    entry.name = e.attribute("Name").value();
+    entry.name = e.attribute("Name");
     if (entry.name.empty()) {
         LinkContext::fail(owner, "<" + std::string(e.name()) + "> without a Name");
     }

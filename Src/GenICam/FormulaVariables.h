@@ -14,7 +14,7 @@ namespace ZvGenICam {
 class FormulaVariables : public FormulaSymbols, public FormulaContext {
 public:
     // Takes pVariable, Constant and Expression.
-    bool parse(ElementId id, const pugi::xml_node& element, LinkContext& ctx, const Node& owner);
+    bool parse(ElementId id, const XmlElement& element, LinkContext& ctx, const Node& owner);
     // A value given by the caller of the formula (FROM, TO); returns its slot.
     uint32_t addSlot(std::string_view name);
     void link(LinkContext& ctx, Node& owner);

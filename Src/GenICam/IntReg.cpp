@@ -15,7 +15,7 @@ uint64_t fieldMask(int width) { return width >= 64 ? ~0ULL : ((1ULL << width) - 
 
 } // namespace
 
-bool IntReg::parseElement(ElementId id, const pugi::xml_node& e, LinkContext& ctx)
+bool IntReg::parseElement(ElementId id, const XmlElement& e, LinkContext& ctx)
 {
     switch (id) {
     case ElementId::Representation: m_representation = parseRepresentation(ctx.text(e)); return true;

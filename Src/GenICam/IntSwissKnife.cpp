@@ -6,7 +6,7 @@
 
 namespace ZvGenICam {
 
-bool IntSwissKnife::parseElement(ElementId id, const pugi::xml_node& e, LinkContext& ctx)
+bool IntSwissKnife::parseElement(ElementId id, const XmlElement& e, LinkContext& ctx)
 {
     if (m_variables.parse(id, e, ctx, *this)) {
         return true;

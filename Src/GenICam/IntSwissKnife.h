@@ -19,7 +19,7 @@ public:
     Representation doIntRepresentation() override { return m_representation; }
     std::string doToString(bool ignoreCache) override;
 
-    bool parseElement(ElementId id, const pugi::xml_node& element, LinkContext& context) override;
+    bool parseElement(ElementId id, const XmlElement& element, LinkContext& context) override;
     void link(LinkContext& context) override;
     void collectChildren(std::vector<Node*>& children) const override;
 

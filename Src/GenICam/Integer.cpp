@@ -19,7 +19,7 @@ void verifyIntValue(const Node& node, int64_t value, int64_t min, int64_t max, i
     }
 }
 
-bool Integer::parseElement(ElementId id, const pugi::xml_node& e, LinkContext& ctx)
+bool Integer::parseElement(ElementId id, const XmlElement& e, LinkContext& ctx)
 {
     if (m_value.parse(id, e, ctx, *this)) {
         return true;

@@ -3,7 +3,7 @@
 #include "GenICam/GenICamException.h"
 #include "GenICam/NodeMap.h"
 
-#include <pugixml.hpp>
+#include "GenICam/XmlDocument.h"
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -188,30 +188,14 @@ bool parseDouble(std::string_view text, double& value)
     return false;
 }
 
-std::string_view LinkContext::text(const pugi::xml_node& element)
-{
-    pugi::xml_node first = element.first_child();
-    if (!first) {
-        return {};
-    }
-    if (!first.next_sibling()) {
-        return trimView(first.value());
-    }
-    std::string joined;
-    for (pugi::xml_node n = first; n; n = n.next_sibling()) {
-        if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
-            joined += n.value();
-        }
-    }
-    return trimView(m_map.keepText(std::move(joined)));
-}
+std::string_view LinkContext::text(const XmlElement& element) { return trimView(element.text()); }
 
 void LinkContext::fail(const Node& owner, std::string_view what)
 {
     throw InvalidArgumentException("node '" + std::string(owner.name()) + "': " + std::string(what));
 }
 
-int64_t LinkContext::parseInt(const pugi::xml_node& element, const Node& owner)
+int64_t LinkContext::parseInt(const XmlElement& element, const Node& owner)
 {
     int64_t v = 0;
     std::string_view t = text(element);
@@ -221,7 +205,7 @@ int64_t LinkContext::parseInt(const pugi::xml_node& element, const Node& owner)
     return v;
 }
 
-double LinkContext::parseFloat(const pugi::xml_node& element, const Node& owner)
+double LinkContext::parseFloat(const XmlElement& element, const Node& owner)
 {
     double v = 0.0;
     std::string_view t = text(element);
@@ -231,7 +215,7 @@ double LinkContext::parseFloat(const pugi::xml_node& element, const Node& owner)
     return v;
 }
 
-bool LinkContext::parseYesNo(const pugi::xml_node& element, const Node& owner)
+bool LinkContext::parseYesNo(const XmlElement& element, const Node& owner)
 {
     std::string_view t = text(element);
     if (t == "Yes" || t == "yes" || t == "true" || t == "1") {
@@ -243,7 +227,7 @@ bool LinkContext::parseYesNo(const pugi::xml_node& element, const Node& owner)
     fail(owner, "<" + std::string(element.name()) + "> is neither Yes nor No");
 }
 
-AccessMode LinkContext::parseAccessMode(const pugi::xml_node& element, const Node& owner)
+AccessMode LinkContext::parseAccessMode(const XmlElement& element, const Node& owner)
 {
     std::string_view t = text(element);
     if (t == "RW") return AccessMode::RW;
@@ -258,7 +242,7 @@ AccessMode LinkContext::parseAccessMode(const pugi::xml_node& element, const Nod
     fail(owner, "unknown access mode '" + std::string(t.substr(0, 16)) + "'");
 }
 
-NodeRef LinkContext::ref(const pugi::xml_node& element, const Node& owner)
+NodeRef LinkContext::ref(const XmlElement& element, const Node& owner)
 {
     NodeRef r;
     r.name = text(element);
@@ -314,7 +298,7 @@ Node* LinkContext::adopt(Node* node)
     return node;
 }
 
-void LinkContext::skipped(const Node& owner, const pugi::xml_node& element)
+void LinkContext::skipped(const Node& owner, const XmlElement& element)
 {
     spdlog::debug("func:{} node '{}' ({}): element <{}> skipped", "loadNodeMap", owner.name(), owner.kindName(),
                   element.name());

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-namespace pugi {
-class xml_node;
+namespace ZvGenICam {
+class XmlElement;
 }
 
 namespace ZvGenICam {
@@ -42,12 +42,12 @@ public:
     NodeMap& map() { return m_map; }
 
     // Trimmed text content of an element (pieces of text and CDATA joined).
-    std::string_view text(const pugi::xml_node& element);
-    int64_t parseInt(const pugi::xml_node& element, const Node& owner);
-    double parseFloat(const pugi::xml_node& element, const Node& owner);
-    bool parseYesNo(const pugi::xml_node& element, const Node& owner);
-    AccessMode parseAccessMode(const pugi::xml_node& element, const Node& owner);
-    NodeRef ref(const pugi::xml_node& element, const Node& owner);
+    std::string_view text(const XmlElement& element);
+    int64_t parseInt(const XmlElement& element, const Node& owner);
+    double parseFloat(const XmlElement& element, const Node& owner);
+    bool parseYesNo(const XmlElement& element, const Node& owner);
+    AccessMode parseAccessMode(const XmlElement& element, const Node& owner);
+    NodeRef ref(const XmlElement& element, const Node& owner);
 
     // Resolves a pointer; throws InvalidArgumentException for a name that is not a node.
     // A pointer naming no node makes `owner` unusable (it reports NI and its calls fail with the reason);
@@ -61,7 +61,7 @@ public:
     Node* adopt(Node* node);
 
     // Logs an element the kind does not know (debug level); loading goes on.
-    void skipped(const Node& owner, const pugi::xml_node& element);
+    void skipped(const Node& owner, const XmlElement& element);
 
     [[noreturn]] static void fail(const Node& owner, std::string_view what);
 

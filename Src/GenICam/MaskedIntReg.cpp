@@ -7,7 +7,7 @@
 
 namespace ZvGenICam {
 
-bool MaskedIntReg::parseElement(ElementId id, const pugi::xml_node& e, LinkContext& ctx)
+bool MaskedIntReg::parseElement(ElementId id, const XmlElement& e, LinkContext& ctx)
 {
     switch (id) {
     case ElementId::LSB: m_lsb = ctx.parseInt(e, *this); return true;

@@ -10,7 +10,7 @@ public:
     using IntReg::IntReg;
     std::string_view kindName() const override { return "MaskedIntReg"; }
 
-    bool parseElement(ElementId id, const pugi::xml_node& element, LinkContext& context) override;
+    bool parseElement(ElementId id, const XmlElement& element, LinkContext& context) override;
     void link(LinkContext& context) override;
     void setBits(int64_t lsb, int64_t msb)
     {

@@ -5,7 +5,7 @@
 #include "GenICam/LinkContext.h"
 #include "GenICam/NodeMap.h"
 
-#include <pugixml.hpp>
+#include "GenICam/XmlDocument.h"
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -505,15 +505,14 @@ int64_t Node::numericIntMax()
 
 // ---------------------------------------------------------------- loading
 
-void Node::parseAttributes(const pugi::xml_node& element)
+void Node::parseAttributes(const XmlElement& element)
 {
-    pugi::xml_attribute ns = element.attribute("NameSpace");
-    if (ns && std::string_view(ns.value()) == "Standard") {
+    if (element.attribute("NameSpace") == "Standard") {
         m_nameSpace = NameSpace::Standard;
     }
 }
 
-bool Node::parseElement(ElementId id, const pugi::xml_node& e, LinkContext& ctx)
+bool Node::parseElement(ElementId id, const XmlElement& e, LinkContext& ctx)
 {
     switch (id) {
     case ElementId::DisplayName: m_displayName = ctx.text(e); return true;

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-namespace pugi {
-class xml_node;
+namespace ZvGenICam {
+class XmlElement;
 }
 
 namespace ZvGenICam {
@@ -182,8 +182,8 @@ public:
 
     // ---- loading
     // Returns false when the element is not one this kind understands.
-    virtual bool parseElement(ElementId id, const pugi::xml_node& element, LinkContext& context);
-    void parseAttributes(const pugi::xml_node& element);
+    virtual bool parseElement(ElementId id, const XmlElement& element, LinkContext& context);
+    void parseAttributes(const XmlElement& element);
     // Resolves pointers, compiles formulas, validates constants. Throws InvalidArgumentException.
     virtual void link(LinkContext& context);
     // Appends the nodes this node reads for its value and access mode.

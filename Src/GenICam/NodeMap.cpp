@@ -6,7 +6,7 @@
 #include "GenICam/RegisterBase.h"
 #include "GenICam/XmlLoader.h"
 
-#include <pugixml.hpp>
+#include "GenICam/XmlDocument.h"
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -44,26 +44,26 @@ std::unique_ptr<NodeMap> NodeMap::fromFile(const std::string& path)
 
 void NodeMap::build(std::string_view text)
 {
-    m_doc = std::make_unique<pugi::xml_document>();
-    pugi::xml_parse_result result = m_doc->load_buffer(text.data(), text.size(), pugi::parse_default);
-    if (!result) {
-        size_t offset = std::min(static_cast<size_t>(result.offset < 0 ? 0 : result.offset), text.size());
-        size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(offset), '\n'));
-        size_t lineStart = text.rfind('\n', offset == 0 ? 0 : offset - 1);
-        size_t column = offset - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
-        throw InvalidArgumentException("malformed XML at line " + std::to_string(line) + ", column " +
-                                       std::to_string(column) + ": " + result.description());
+    m_doc = std::make_unique<XmlDocument>();
+    XmlError error;
+    if (!m_doc->parse(text, error)) {
+        throw InvalidArgumentException("malformed XML at line " + std::to_string(error.line) + ", column " +
+                                       std::to_string(error.column) + ": " + error.message);
     }
-    pugi::xml_node root = m_doc->document_element();
-    if (std::string_view(root.name()) != "RegisterDescription") {
+    XmlElement root = m_doc->root();
+    if (root.name() != "RegisterDescription") {
         throw InvalidArgumentException("not a GenICam description: root element is <" + std::string(root.name()) +
                                        ">, not <RegisterDescription>");
     }
-    m_modelName = root.attribute("ModelName").value();
-    m_vendorName = root.attribute("VendorName").value();
-    m_schemaMajor = root.attribute("SchemaMajorVersion").as_int();
-    m_schemaMinor = root.attribute("SchemaMinorVersion").as_int();
-    m_schemaSubMinor = root.attribute("SchemaSubMinorVersion").as_int();
+    m_modelName = root.attribute("ModelName");
+    m_vendorName = root.attribute("VendorName");
+    auto version = [&root](std::string_view attribute) {
+        int64_t v = 0;
+        return parseInt64(root.attribute(attribute), v) && v >= 0 && v <= INT32_MAX ? static_cast<int>(v) : 0;
+    };
+    m_schemaMajor = version("SchemaMajorVersion");
+    m_schemaMinor = version("SchemaMinorVersion");
+    m_schemaSubMinor = version("SchemaSubMinorVersion");
 
     // Real descriptions have one named node per 180 to 380 bytes. Reserving for one per 200 avoids
     // rehashing in most loads without making the table (read at random) much larger than needed.
@@ -74,6 +74,7 @@ void NodeMap::build(std::string_view text)
     m_arena.reserveFor(text.size());
     LinkContext ctx(*this);
     loadNodes(root, ctx);
+    m_doc->releaseTree(); // the nodes keep views of the texts only
     link();
 }
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-namespace pugi {
-class xml_document;
+namespace ZvGenICam {
+class XmlDocument;
 }
 
 namespace ZvGenICam {
@@ -107,7 +107,7 @@ private:
 
     void addDependents(std::vector<std::pair<uint32_t, Node*>>& edges);
 
-    std::unique_ptr<pugi::xml_document> m_doc;
+    std::unique_ptr<XmlDocument> m_doc; // owns the texts the nodes point to
     // Declared before everything that points into it, so that it is freed last.
     NodeArena m_arena;
     std::vector<Node*> m_allocated; // every node made, in creation order (for destruction)

@@ -6,7 +6,7 @@
 
 namespace ZvGenICam {
 
-bool Port::parseElement(ElementId id, const pugi::xml_node& e, LinkContext& ctx)
+bool Port::parseElement(ElementId id, const XmlElement& e, LinkContext& ctx)
 {
     switch (id) {
     case ElementId::ChunkID: m_chunkId = ctx.text(e); return true;

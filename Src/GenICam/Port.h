@@ -18,7 +18,7 @@ public:
     void read(uint8_t* buffer, int64_t address, int64_t length);
     void write(const uint8_t* buffer, int64_t address, int64_t length);
 
-    bool parseElement(ElementId id, const pugi::xml_node& element, LinkContext& context) override;
+    bool parseElement(ElementId id, const XmlElement& element, LinkContext& context) override;
 
 protected:
     AccessMode doAccessMode() override;

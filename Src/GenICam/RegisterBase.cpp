@@ -7,7 +7,7 @@
 #include "GenICam/Port.h"
 #include "GenICam/ValueText.h"
 
-#include <pugixml.hpp>
+#include "GenICam/XmlDocument.h"
 
 #include <cstring>
 #include <memory>
@@ -37,7 +37,7 @@ void storeUnsigned(uint64_t value, uint8_t* data, int64_t length, Endianness end
     }
 }
 
-bool RegisterBase::parseElement(ElementId id, const pugi::xml_node& e, LinkContext& ctx)
+bool RegisterBase::parseElement(ElementId id, const XmlElement& e, LinkContext& ctx)
 {
     switch (id) {
     case ElementId::Address: {
@@ -53,8 +53,8 @@ bool RegisterBase::parseElement(ElementId id, const pugi::xml_node& e, LinkConte
         std::string_view formulaName =
             ctx.map().keepText(std::string(name()) + ".Address" + std::to_string(m_addressFormulas.size()));
         IntSwissKnife* knife = ctx.map().makeNode<IntSwissKnife>(formulaName);
-        for (pugi::xml_node child = e.first_child(); child; child = child.next_sibling()) {
-            if (child.type() == pugi::node_element && !knife->parseElement(elementId(child.name()), child, ctx)) {
+        for (XmlElement child : e.children()) {
+            if (!knife->parseElement(elementId(child.name()), child, ctx)) {
                 ctx.skipped(*knife, child);
             }
         }
@@ -64,13 +64,11 @@ bool RegisterBase::parseElement(ElementId id, const pugi::xml_node& e, LinkConte
     case ElementId::pIndex: {
         IndexPart part;
         part.index = ctx.ref(e, *this);
-        pugi::xml_attribute offset = e.attribute("Offset");
-        pugi::xml_attribute pOffset = e.attribute("pOffset");
-        if (offset && !parseInt64(offset.value(), part.offset)) {
+        if (e.hasAttribute("Offset") && !parseInt64(e.attribute("Offset"), part.offset)) {
             LinkContext::fail(*this, "pIndex Offset is not a number");
         }
-        if (pOffset) {
-            part.pOffset.name = pOffset.value();
+        if (e.hasAttribute("pOffset")) {
+            part.pOffset.name = e.attribute("pOffset");
         }
         m_indexes.push_back(part);
         return true;

@@ -28,7 +28,7 @@ public:
     void doInvalidateOwn() override { m_cacheValid = false; }
     bool isVolatileSource() const override { return m_cacheMode == CachingMode::NoCache; }
 
-    bool parseElement(ElementId id, const pugi::xml_node& element, LinkContext& context) override;
+    bool parseElement(ElementId id, const XmlElement& element, LinkContext& context) override;
     void link(LinkContext& context) override;
     void collectChildren(std::vector<Node*>& children) const override;
 

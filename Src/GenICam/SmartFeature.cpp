@@ -4,7 +4,7 @@
 
 namespace ZvGenICam {
 
-bool SmartFeature::parseElement(ElementId id, const pugi::xml_node& e, LinkContext& ctx)
+bool SmartFeature::parseElement(ElementId id, const XmlElement& e, LinkContext& ctx)
 {
     if (id == ElementId::FeatureID) {
         m_featureId = ctx.text(e);

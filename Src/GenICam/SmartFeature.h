@@ -12,7 +12,7 @@ public:
 
     bool doGetBool(bool ignoreCache) override { return IntReg::doGetInt(ignoreCache) != 0; }
     std::string doToString(bool ignoreCache) override { return doGetBool(ignoreCache) ? "true" : "false"; }
-    bool parseElement(ElementId id, const pugi::xml_node& element, LinkContext& context) override;
+    bool parseElement(ElementId id, const XmlElement& element, LinkContext& context) override;
 
 private:
     std::string_view m_featureId;

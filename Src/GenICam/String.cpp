@@ -6,7 +6,7 @@
 
 namespace ZvGenICam {
 
-bool String::parseElement(ElementId id, const pugi::xml_node& e, LinkContext& ctx)
+bool String::parseElement(ElementId id, const XmlElement& e, LinkContext& ctx)
 {
     switch (id) {
     case ElementId::Value: m_value = std::string(ctx.text(e)); return true;

@@ -12,6 +12,6 @@ public:
 };
 
 // Reads one <StructReg> element and adds a StructEntry node per entry to the map.
-void loadStructReg(const pugi::xml_node& element, LinkContext& context);
+void loadStructReg(const XmlElement& element, LinkContext& context);
 
 } // namespace ZvGenICam

@@ -3,11 +3,11 @@
 #include "GenICam/GenICamException.h"
 #include "GenICam/NodeMap.h"
 
-#include <pugixml.hpp>
+#include "GenICam/XmlDocument.h"
 
 namespace ZvGenICam {
 
-void NumberRef::setConst(LinkContext& ctx, const pugi::xml_node& element, const Node& owner)
+void NumberRef::setConst(LinkContext& ctx, const XmlElement& element, const Node& owner)
 {
     std::string_view text = ctx.text(element);
     hasConst = true;
@@ -20,7 +20,7 @@ void NumberRef::setConst(LinkContext& ctx, const pugi::xml_node& element, const 
     }
 }
 
-bool ValueSource::parse(ElementId id, const pugi::xml_node& e, LinkContext& ctx, const Node& owner)
+bool ValueSource::parse(ElementId id, const XmlElement& e, LinkContext& ctx, const Node& owner)
 {
     switch (id) {
     case ElementId::Value: m_value.setConst(ctx, e, owner); return true;
@@ -32,7 +32,7 @@ bool ValueSource::parse(ElementId id, const pugi::xml_node& e, LinkContext& ctx,
     case ElementId::ValueIndexed:
     case ElementId::pValueIndexed: {
         Indexed entry{0, {}};
-        if (!parseInt64(e.attribute("Index").value(), entry.index)) {
+        if (!parseInt64(e.attribute("Index"), entry.index)) {
             LinkContext::fail(owner, "<" + std::string(e.name()) + "> without a numeric Index attribute");
         }
         if (id == ElementId::ValueIndexed) {

@@ -17,7 +17,7 @@ struct NumberRef {
     bool hasConst = false;
 
     bool isSet() const { return hasConst || ref.isSet(); }
-    void setConst(LinkContext& ctx, const pugi::xml_node& element, const Node& owner);
+    void setConst(LinkContext& ctx, const XmlElement& element, const Node& owner);
     int64_t getInt(bool ignoreCache = false) const { return ref.node != nullptr ? ref.node->numericInt(ignoreCache) : i; }
     double getFloat(bool ignoreCache = false) const
     {
@@ -28,7 +28,7 @@ struct NumberRef {
 class ValueSource {
 public:
     // Takes Value, pValue, pValueCopy, pIndex, ValueIndexed, pValueIndexed, ValueDefault, pValueDefault.
-    bool parse(ElementId id, const pugi::xml_node& element, LinkContext& ctx, const Node& owner);
+    bool parse(ElementId id, const XmlElement& element, LinkContext& ctx, const Node& owner);
     void link(LinkContext& ctx, Node& owner);
     void collect(std::vector<Node*>& children) const;
 

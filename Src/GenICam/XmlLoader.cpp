@@ -27,7 +27,7 @@
 #include "GenICam/SwissKnife.h"
 #include "GenICam/TextDesc.h"
 
-#include <pugixml.hpp>
+#include "GenICam/XmlDocument.h"
 #include <spdlog/spdlog.h>
 
 #include <memory>
@@ -86,16 +86,16 @@ Factory factoryFor(std::string_view tag)
     return nullptr;
 }
 
-void loadNode(const pugi::xml_node& element, Factory factory, LinkContext& ctx)
+void loadNode(const XmlElement& element, Factory factory, LinkContext& ctx)
 {
-    std::string_view name = element.attribute("Name").value();
+    std::string_view name = element.attribute("Name");
     if (name.empty()) {
         throw InvalidArgumentException("<" + std::string(element.name()) + "> without a Name attribute");
     }
     Node* node = factory(ctx.map(), name);
     node->parseAttributes(element);
-    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_element && !node->parseElement(elementId(child.name()), child, ctx)) {
+    for (XmlElement child : element.children()) {
+        if (!node->parseElement(elementId(child.name()), child, ctx)) {
             ctx.skipped(*node, child);
         }
     }
@@ -104,24 +104,21 @@ void loadNode(const pugi::xml_node& element, Factory factory, LinkContext& ctx)
 
 } // namespace
 
-void loadNodes(const pugi::xml_node& root, LinkContext& ctx)
+void loadNodes(const XmlElement& root, LinkContext& ctx)
 {
     // Groups may nest; walk them with an explicit stack so that no input can exhaust the call stack.
-    std::vector<pugi::xml_node> pending;
-    pending.push_back(root.first_child());
+    std::vector<XmlElement> pending;
+    pending.push_back(root.firstChild());
     while (!pending.empty()) {
-        pugi::xml_node element = pending.back();
+        XmlElement element = pending.back();
         if (!element) {
             pending.pop_back();
             continue;
         }
-        pending.back() = element.next_sibling();
-        if (element.type() != pugi::node_element) {
-            continue;
-        }
+        pending.back() = element.nextSibling();
         std::string_view tag = element.name();
         if (tag == "Group") {
-            pending.push_back(element.first_child());
+            pending.push_back(element.firstChild());
         } else if (tag == "StructReg") {
             loadStructReg(element, ctx);
         } else if (Factory factory = factoryFor(tag)) {

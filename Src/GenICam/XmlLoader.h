@@ -1,7 +1,7 @@
 #pragma once
 // Turns the elements of a <RegisterDescription> (through any nesting of <Group>) into nodes of a map.
-namespace pugi {
-class xml_node;
+namespace ZvGenICam {
+class XmlElement;
 }
 
 namespace ZvGenICam {
@@ -10,6 +10,6 @@ class LinkContext;
 
 // Creates every node of the description; pointers are resolved later by the node map. Throws
 // InvalidArgumentException for a node without a name, a node defined twice or a bad element value.
-void loadNodes(const pugi::xml_node& root, LinkContext& context);
+void loadNodes(const XmlElement& root, LinkContext& context);
 
 } // namespace ZvGenICam
