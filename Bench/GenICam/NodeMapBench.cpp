@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <new>
 #include <sstream>
@@ -187,6 +188,12 @@ private:
 int main(int argc, char** argv)
 {
     spdlog::set_level(spdlog::level::err);
+    // glibc moves its mmap and trim thresholds after each large free, so whether a benchmark's megabyte
+    // buffers come from reused heap or from fresh pages (a page fault per 4 KB) would depend on what ran
+    // before it: one file's bare parse measured 0.75 ms alone and 11 ms after another file's build. Fixed
+    // thresholds give every benchmark the same allocator.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     static std::vector<std::pair<std::string, std::string>> texts;
     std::vector<std::string> files;
     std::error_code ec;
