@@ -4,6 +4,10 @@
 #include <cctype>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace ZvGenICam {
 
 namespace {
@@ -36,11 +40,51 @@ bool isSpace(char c) { return kClasses.space[static_cast<unsigned char>(c)]; }
 // Characters that end a tag or attribute name (the NUL after the text among them).
 bool endsName(char c) { return kClasses.nameEnd[static_cast<unsigned char>(c)]; }
 
-// Past the name starting at `p`. Loops keep their position in a local: a member would be stored back on
-// every character, since the characters written elsewhere may alias it.
+// The scanners below read 16 bytes at a time: the parsed copy has 16 NUL bytes of padding after the text,
+// and every scan stops at the first of them, so no read leaves the buffer. Loops keep their position in a
+// local: a member would be stored back on every character, since the characters written may alias it.
+constexpr size_t kPadding = 16;
+
+#ifdef __SSE2__
+inline int firstSet(__m128i mask) { return _mm_movemask_epi8(mask); }
+
+// The first < & CR or NUL at or after `p`.
+char* findTextStop(char* p)
+{
+    for (;; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i m = _mm_cmpeq_epi8(v, _mm_set1_epi8('<'));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+        if (int bits = firstSet(m)) {
+            return p + __builtin_ctz(static_cast<unsigned>(bits));
+        }
+    }
+}
+#else
+char* findTextStop(char* p)
+{
+    while (*p != '<' && *p != '&' && *p != '\r' && *p != '\0') {
+        ++p;
+    }
+    return p;
+}
+#endif
+
+// Past the name starting at `p`. Byte loops beat vector scans here: names and indentation are short and
+// regular enough for the branch predictor.
 char* skipName(char* p)
 {
     while (!endsName(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+char* skipSpace(char* p)
+{
+    while (isSpace(*p)) {
         ++p;
     }
     return p;
@@ -147,15 +191,19 @@ const char* decodeEntity(const char* p, const char* end, char* out, size_t& writ
     return semi + 1;
 }
 
-// Decodes references and line ends in place; returns the new end. Text turns CR LF and lone CR into LF;
-// attribute values turn every white-space character into a space (CR LF into one).
-char* decodeInPlace(char* begin, char* end, bool attribute)
+enum class Decode : uint8_t { Text, Attribute, Cdata };
+
+// Decodes references and line ends in place; returns the new end. Text and CDATA turn CR LF and lone CR
+// into LF (CDATA keeps its references as written); attribute values turn every white-space character
+// into a space (CR LF into one).
+char* decodeInPlace(char* begin, char* end, Decode mode)
 {
+    const bool attribute = mode == Decode::Attribute;
     char* w = begin;
     const char* r = begin;
     while (r < end) {
         char c = *r;
-        if (c == '&') {
+        if (c == '&' && mode != Decode::Cdata) {
             size_t written = 0;
             if (const char* next = decodeEntity(r + 1, end, w, written)) {
                 w += written;
@@ -176,9 +224,9 @@ char* decodeInPlace(char* begin, char* end, bool attribute)
     return w;
 }
 
-bool needsDecoding(const char* begin, const char* end, bool attribute)
+bool needsDecoding(const char* begin, const char* end, Decode mode)
 {
-    const bool* special = attribute ? kClasses.attributeSpecial : kClasses.textSpecial;
+    const bool* special = mode == Decode::Attribute ? kClasses.attributeSpecial : kClasses.textSpecial;
     for (const char* p = begin; p < end; ++p) {
         if (special[static_cast<unsigned char>(*p)]) {
             return true;
@@ -272,22 +320,25 @@ public:
         char* p = m_p;
         while (p < m_end) {
             // Mostly the white space between two tags; the NUL after the text ends this loop.
-            char* q = p;
-            while (isSpace(*q)) {
-                ++q;
-            }
+            char* q = skipSpace(p);
             if (*q != '<') {
                 if (q >= m_end) {
                     break;
                 }
-                auto* lt = static_cast<char*>(std::memchr(q, '<', static_cast<size_t>(m_end - q)));
-                if (!text(p, lt != nullptr ? lt : m_end)) {
+                // Text up to the next '<', noting whether it holds references or CRs to decode.
+                bool decode = false;
+                char* t = findTextStop(q);
+                while (*t != '<' && t < m_end) {
+                    decode = decode || *t != '\0';
+                    t = findTextStop(t + 1);
+                }
+                if (!text(p, t, decode)) {
                     return finishEarly();
                 }
-                if (lt == nullptr) {
+                if (t >= m_end) {
                     break;
                 }
-                q = lt;
+                q = t;
             }
             m_p = q + 1;
             bool ok;
@@ -345,7 +396,7 @@ private:
 
     // Text between markup that is not only white space. Outside the root only white space may stand (a
     // NUL ends the document there).
-    bool text(char* begin, char* end)
+    bool text(char* begin, char* end, bool decode)
     {
         if (m_stack.empty()) {
             for (char* p = begin; p < end; ++p) {
@@ -360,15 +411,13 @@ private:
             }
             return true;
         }
-        addText(begin, end);
+        addText(begin, decode ? decodeInPlace(begin, end, Decode::Text) : end);
         return true;
     }
 
+    // Adds a decoded piece of text to the open element.
     void addText(char* begin, char* end)
     {
-        if (needsDecoding(begin, end, false)) {
-            end = decodeInPlace(begin, end, false);
-        }
         XmlDocument::Element& e = m_doc.m_elements[m_stack.back().index];
         auto length = static_cast<uint32_t>(end - begin);
         if (e.text == nullptr) {
@@ -434,7 +483,7 @@ private:
             }
             char* end = const_cast<char*>(close);
             if (end > begin) {
-                addText(begin, end);
+                addText(begin, needsDecoding(begin, end, Decode::Cdata) ? decodeInPlace(begin, end, Decode::Cdata) : end);
             }
             m_p = end + 3;
             return true;
@@ -546,21 +595,22 @@ private:
         }
         char quote = *p++;
         char* value = p;
-        auto* close = static_cast<char*>(std::memchr(p, quote, static_cast<size_t>(m_end - p)));
-        if (close == nullptr) {
-            fail("attribute value is not closed", value - 1);
-            return nullptr;
-        }
-        char* end = close;
-        for (char* c = value; c < close; ++c) {
-            if (*c == '<') {
-                fail("'<' in an attribute value", c);
+        // Values are short (node names): one byte loop finds the quote and what needs checking or decoding.
+        bool decode = false;
+        char* close = p;
+        for (; *close != quote; ++close) {
+            char c = *close;
+            if (c == '<' || c == '\0') {
+                if (close >= m_end) {
+                    fail("attribute value is not closed", value - 1);
+                } else {
+                    fail(c == '<' ? "'<' in an attribute value" : "NUL in an attribute value", close);
+                }
                 return nullptr;
             }
+            decode = decode || kClasses.attributeSpecial[static_cast<unsigned char>(c)];
         }
-        if (needsDecoding(value, end, true)) {
-            end = decodeInPlace(value, end, true);
-        }
+        char* end = decode ? decodeInPlace(value, close, Decode::Attribute) : close;
         m_doc.m_attributes.push_back({name, value, nameLength, static_cast<uint32_t>(end - value)});
         return close + 1;
     }
@@ -615,9 +665,9 @@ bool XmlDocument::parse(std::string_view input, XmlError& error)
     }
     m_joined.clear();
     m_root = 0;
-    m_buffer.reset(new char[text.size() + 1]);
+    m_buffer.reset(new char[text.size() + kPadding]);
     std::memcpy(m_buffer.get(), text.data(), text.size());
-    m_buffer[text.size()] = '\0';
+    std::memset(m_buffer.get() + text.size(), 0, kPadding);
     XmlParser parser(*this, m_buffer.get(), m_buffer.get() + text.size());
     return parser.run(error);
 }

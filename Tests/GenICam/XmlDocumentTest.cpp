@@ -36,6 +36,7 @@ TEST(XmlDocument, ReadsElementsAttributesAndText)
                              "  <D>line1\r\nline2\rline3</D>\n"
                              "  <E> <![CDATA[kept]]> </E>\n"
                              "  <F>&unknown; &#0; &#xZZ; &amp</F>\n"
+                             "  <G><![CDATA[&amp;\r\n]]></G>\n"
                              "</R>\n";
     XmlDocument doc;
     XmlError error;
@@ -53,13 +54,14 @@ TEST(XmlDocument, ReadsElementsAttributesAndText)
     for (XmlElement child : root.children()) {
         names.emplace_back(child.name());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C", "D", "E", "F"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C", "D", "E", "F", "G"}));
     EXPECT_EQ(root.child("A").text(), "  5 ");
     EXPECT_EQ(root.child("B").attribute("Name"), "<&>\"'AB\xE2\x82\xAC");
     EXPECT_EQ(root.child("C").text(), "x < y and a<b && c end");
     EXPECT_EQ(root.child("D").text(), "line1\nline2\nline3");
     EXPECT_EQ(root.child("E").text(), "kept"); // white-space pieces beside CDATA are left out
     EXPECT_EQ(root.child("F").text(), "&unknown; &#0; &#xZZ; &amp"); // not references: kept as written
+    EXPECT_EQ(root.child("G").text(), "&amp;\n"); // CDATA keeps references as written
     EXPECT_EQ(root.text(), "");
     EXPECT_FALSE(root.child("Z"));
     EXPECT_FALSE(root.child("A").firstChild());
