@@ -146,7 +146,7 @@ std::string FeatureBase::getNodeAddress(Node* node)
     if (node->isRegister()) {
         address = node->registerAddress();
     } else {
-        const std::vector<Node*>& children = node->readingChildren();
+        std::span<Node* const> children = node->readingChildren();
         if (children.empty())
             return "(no-addr) ";
         for (Node* child : children) {

@@ -586,20 +586,22 @@ void Node::collectChildren(std::vector<Node*>& children) const
 void Node::finishLinks(const std::vector<Node*>& children, const std::vector<Node*>& limitChildren)
 {
     // Keep the document order (the address text takes the first matching child); lists are short.
-    m_children.clear();
-    m_children.reserve(children.size() + limitChildren.size());
-    auto add = [this](Node* c) {
-        if (c != nullptr && std::find(m_children.begin(), m_children.end(), c) == m_children.end()) {
-            m_children.push_back(c);
+    size_t total = children.size() + limitChildren.size();
+    Node** out = total != 0 ? m_map.allocateNodes(total) : nullptr;
+    size_t count = 0;
+    auto add = [out, &count](Node* c) {
+        if (c != nullptr && std::find(out, out + count, c) == out + count) {
+            out[count++] = c;
         }
     };
     for (Node* c : children) {
         add(c);
     }
-    m_valueChildren = m_children.size();
+    m_valueChildren = count;
     for (Node* c : limitChildren) {
         add(c);
     }
+    m_children = std::span<Node* const>(out, count);
 }
 
 } // namespace ZvGenICam

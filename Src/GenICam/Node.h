@@ -57,7 +57,7 @@ public:
     Node* castAlias() const { return m_castAlias.node; }
     std::vector<Node*> selectedFeatures() const;
     // The nodes this node reads to produce its value or access mode.
-    const std::vector<Node*>& readingChildren() const { return m_children; }
+    std::span<Node* const> readingChildren() const { return m_children; }
     // The nodes to invalidate when this node changes.
     std::span<Node* const> dependents() const { return m_dependents; }
     virtual InterfaceType principalInterfaceType() const { return InterfaceType::Value; }
@@ -240,7 +240,7 @@ private:
     bool pointerIsTrue(Node* node);
 
     std::string m_brokenReason;
-    std::vector<Node*> m_children;
+    std::span<Node* const> m_children; // in the node map's arena
     size_t m_valueChildren = 0;
     std::span<Node* const> m_dependents; // laid out by the node map, which owns the storage
     std::vector<std::pair<uint64_t, NodeCallback>> m_callbacks;
