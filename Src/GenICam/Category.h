@@ -9,14 +9,14 @@ public:
     Category(NodeMap& map, std::string_view name) : Node(map, name) { setDefaultAccess(AccessMode::RO); }
     InterfaceType principalInterfaceType() const override { return InterfaceType::Category; }
     std::string_view kindName() const override { return "Category"; }
-    const std::vector<NodeRef>* doFeatures() const override { return &m_features; }
+    const NodeRefList* doFeatures() const override { return &m_features; }
     std::string doToString(bool) override { return {}; }
 
     bool parseElement(ElementId id, const XmlElement& element, LinkContext& context) override;
     void link(LinkContext& context) override;
 
 private:
-    std::vector<NodeRef> m_features;
+    NodeRefList m_features{memory()};
 };
 
 } // namespace ZvGenICam

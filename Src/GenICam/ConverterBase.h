@@ -19,13 +19,13 @@ protected:
     ConverterBase(NodeMap& map, std::string_view name);
     AccessMode doAccessMode() override;
 
-    FormulaVariables m_variables;
+    FormulaVariables m_variables{memory()};
     uint32_t m_fromSlot;
     uint32_t m_toSlot;
     std::string_view m_toText;
     std::string_view m_fromText;
-    Formula m_formulaTo;
-    Formula m_formulaFrom;
+    Formula m_formulaTo{memory()};
+    Formula m_formulaFrom{memory()};
     NodeRef m_pValue;
     Slope m_slope = Slope::Automatic;
     Representation m_representation = Representation::Undefined;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 
 namespace ZvGenICam {
 
@@ -494,7 +495,7 @@ private:
     int m_nesting = 0;
 };
 
-Formula Formula::compile(std::string_view text, const FormulaSymbols& symbols)
+Formula Formula::compile(std::string_view text, const FormulaSymbols& symbols, std::pmr::memory_resource* memory)
 {
     // Code is emitted into a buffer kept per thread and then copied at its exact size: a description has
     // hundreds of formulas, and this makes each of them one small allocation.
@@ -502,7 +503,7 @@ Formula Formula::compile(std::string_view text, const FormulaSymbols& symbols)
     scratch.clear();
     FormulaCompiler compiler(text, symbols, scratch);
     compiler.compile();
-    Formula formula;
+    Formula formula(memory);
     formula.m_text = text;
     formula.m_code.assign(scratch.begin(), scratch.end());
     if (scratch.capacity() > 4096) {
@@ -608,7 +609,7 @@ struct FloatOps {
     static T round2(T a, T digits) { return roundTo(a, digits); }
 };
 
-template <class Ops> typename Ops::T runProgram(const std::vector<Formula::Instr>& code, std::string_view text,
+template <class Ops> typename Ops::T runProgram(std::span<const Formula::Instr> code, std::string_view text,
                                                FormulaContext& context)
 {
     using T = typename Ops::T;

@@ -2,6 +2,7 @@
 // The GenICam expression language. A text is compiled once into a small postfix program; evaluating it
 // walks that program over a fixed stack and never allocates.
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,10 +42,12 @@ public:
     static constexpr int kMaxNesting = 256;
     static constexpr int kMaxStack = 128;
 
-    Formula() = default;
+    // `memory` holds the compiled code (node maps give their arena).
+    explicit Formula(std::pmr::memory_resource* memory = std::pmr::get_default_resource()) : m_code(memory) {}
     // Throws InvalidArgumentException with the column of the fault. The formula keeps a view of `text`
     // (for its run-time messages), so the text must outlive it: node maps keep their document.
-    static Formula compile(std::string_view text, const FormulaSymbols& symbols);
+    static Formula compile(std::string_view text, const FormulaSymbols& symbols,
+                           std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
     // 64-bit integer semantics (signed, wrapping; division truncates towards zero).
     int64_t evaluateInt(FormulaContext& context) const;
@@ -65,7 +68,7 @@ public:
 
 private:
     friend class FormulaCompiler;
-    std::vector<Instr> m_code;
+    std::pmr::vector<Instr> m_code;
     std::string_view m_text;
 };
 

@@ -71,10 +71,10 @@ void FormulaVariables::link(LinkContext& ctx, Node& owner)
 Formula FormulaVariables::compile(std::string_view text, Node& owner) const
 {
     try {
-        return Formula::compile(text, *this);
+        return Formula::compile(text, *this, m_entries.get_allocator().resource());
     } catch (const InvalidArgumentException& e) {
         owner.markBroken(e.what());
-        return Formula();
+        return Formula(m_entries.get_allocator().resource());
     }
 }
 

@@ -13,6 +13,8 @@ namespace ZvGenICam {
 
 class FormulaVariables : public FormulaSymbols, public FormulaContext {
 public:
+    // `memory` holds the variable list and the compiled formulas (node maps give their arena).
+    explicit FormulaVariables(std::pmr::memory_resource* memory = std::pmr::get_default_resource()) : m_entries(memory) {}
     // Takes pVariable, Constant and Expression.
     bool parse(ElementId id, const XmlElement& element, LinkContext& ctx, const Node& owner);
     // A value given by the caller of the formula (FROM, TO); returns its slot.
@@ -41,7 +43,7 @@ private:
         double d = 0.0;
         Formula expression;
     };
-    std::vector<Entry> m_entries;
+    std::pmr::vector<Entry> m_entries;
     size_t m_visible = 0; // while expressions compile, only earlier names are visible
     bool m_ignoreCache = false;
 };

@@ -264,7 +264,7 @@ void LinkContext::resolve(NodeRef& ref, Node& owner, const char* element)
     }
 }
 
-void LinkContext::resolveAll(std::vector<NodeRef>& refs, Node& owner, const char* element)
+void LinkContext::resolveAll(NodeRefList& refs, Node& owner, const char* element)
 {
     for (NodeRef& r : refs) {
         resolve(r, owner, element);
@@ -284,7 +284,7 @@ void LinkContext::resolveOptional(NodeRef& ref, Node& owner, const char* element
     }
 }
 
-void LinkContext::resolveOptional(std::vector<NodeRef>& refs, Node& owner, const char* element)
+void LinkContext::resolveOptional(NodeRefList& refs, Node& owner, const char* element)
 {
     for (NodeRef& r : refs) {
         resolveOptional(r, owner, element);

@@ -53,9 +53,9 @@ public:
     // A pointer naming no node makes `owner` unusable (it reports NI and its calls fail with the reason);
     // the rest of the description still loads.
     void resolve(NodeRef& ref, Node& owner, const char* element);
-    void resolveAll(std::vector<NodeRef>& refs, Node& owner, const char* element);
+    void resolveAll(NodeRefList& refs, Node& owner, const char* element);
     // For lists that only organise (pFeature, pInvalidator, pSelected): a missing name is dropped.
-    void resolveOptional(std::vector<NodeRef>& refs, Node& owner, const char* element);
+    void resolveOptional(NodeRefList& refs, Node& owner, const char* element);
     void resolveOptional(NodeRef& ref, Node& owner, const char* element);
     // Registers a node that belongs to another one (an address formula inside a register).
     Node* adopt(Node* node);

@@ -13,7 +13,12 @@
 
 namespace ZvGenICam {
 
-Node::Node(NodeMap& map, std::string_view name) : m_map(map), m_name(name) {}
+Node::Node(NodeMap& map, std::string_view name)
+    : m_map(map), m_name(name), m_invalidators(map.memory()), m_selected(map.memory())
+{
+}
+
+std::pmr::memory_resource* Node::memory() const { return m_map.memory(); }
 
 Node::~Node() = default;
 
@@ -343,7 +348,7 @@ void Node::setRegister(const uint8_t* buffer, int64_t length, bool /*verify*/)
 
 std::vector<Node*> Node::categoryFeatures() const
 {
-    const std::vector<NodeRef>* features = doFeatures();
+    const NodeRefList* features = doFeatures();
     if (features == nullptr) {
         notA("a category");
     }

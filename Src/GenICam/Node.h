@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ struct NodeRef {
     class Node* node = nullptr;
     bool isSet() const { return !name.empty(); }
 };
+
+// Lists of pointers filled while loading; nodes keep theirs in the node map's arena.
+using NodeRefList = std::pmr::vector<NodeRef>;
 
 using NodeCallback = std::function<void(class Node&)>;
 
@@ -194,7 +198,7 @@ public:
     void finishLinks(const std::vector<Node*>& children, const std::vector<Node*>& limitChildren);
     // The children that values depend on (no limit children).
     size_t valueChildCount() const { return m_valueChildren; }
-    virtual const std::vector<NodeRef>* doFeatures() const { return nullptr; }
+    virtual const NodeRefList* doFeatures() const { return nullptr; }
     bool& volatileFlag() { return m_volatile; }
     bool& accessCacheableFlag() { return m_accessCacheable; }
 
@@ -212,6 +216,8 @@ protected:
     // Marks this node as changed: invalidates dependents and queues callbacks.
     void changed();
     bool hasCallbacks() const { return !m_callbacks.empty(); }
+    // The node map's arena, for the lists a kind fills while loading.
+    std::pmr::memory_resource* memory() const;
 
     NodeMap& m_map;
     std::string_view m_name;
@@ -231,8 +237,8 @@ protected:
     NodeRef m_isLocked;
     NodeRef m_alias;
     NodeRef m_castAlias;
-    std::vector<NodeRef> m_invalidators;
-    std::vector<NodeRef> m_selected;
+    NodeRefList m_invalidators;
+    NodeRefList m_selected;
 
 private:
     friend class NodeMap;

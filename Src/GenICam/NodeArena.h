@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <memory_resource>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -12,7 +13,9 @@
 
 namespace ZvGenICam {
 
-class NodeArena {
+// Also a memory resource, so that the lists nodes fill while loading take their storage from it too
+// (freeing is a no-op: everything goes with the arena).
+class NodeArena : public std::pmr::memory_resource {
 public:
     NodeArena() = default;
     NodeArena(const NodeArena&) = delete;
@@ -34,6 +37,10 @@ public:
     }
 
 private:
+    void* do_allocate(size_t bytes, size_t align) override { return allocate(bytes, align); }
+    void do_deallocate(void*, size_t, size_t) override {}
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
     static constexpr size_t kMinBlock = 16 * 1024;
     std::vector<std::unique_ptr<std::byte[]>> m_blocks;
     std::byte* m_next = nullptr;

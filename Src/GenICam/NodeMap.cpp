@@ -227,7 +227,7 @@ void NodeMap::checkCycles()
     std::vector<Frame> path;
     // Edge i of a node: its value children first, then (categories) its features.
     auto edgeCount = [](Node* n) {
-        const std::vector<NodeRef>* features = n->doFeatures();
+        const NodeRefList* features = n->doFeatures();
         return n->valueChildCount() + (features != nullptr ? features->size() : 0);
     };
     auto edge = [](Node* n, size_t i) {

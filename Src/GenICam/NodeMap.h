@@ -84,6 +84,8 @@ public:
     // Stores text that does not live in the parsed document (concatenated text pieces).
     std::string_view keepText(std::string_view text) { return m_arena.copy(text); }
     std::string_view keepText(std::initializer_list<std::string_view> pieces) { return m_arena.join(pieces); }
+    // Storage for the lists nodes build while loading, freed with the map.
+    std::pmr::memory_resource* memory() { return &m_arena; }
     // Storage for `count` node pointers, freed with the map.
     Node** allocateNodes(size_t count) { return static_cast<Node**>(m_arena.allocate(count * sizeof(Node*), alignof(Node*))); }
     // Creates a node owned by this map; it is freed with the map.

@@ -68,9 +68,9 @@ private:
 
     int64_t m_constAddress = 0;
     bool m_hasAddress = false;
-    std::vector<NodeRef> m_pAddresses;
-    std::vector<Node*> m_addressFormulas;
-    std::vector<IndexPart> m_indexes;
+    NodeRefList m_pAddresses{memory()};
+    std::pmr::vector<Node*> m_addressFormulas{memory()};
+    std::pmr::vector<IndexPart> m_indexes{memory()};
     int64_t m_length = 0;
     NodeRef m_pLength;
     NodeRef m_port;

@@ -25,9 +25,9 @@ public:
     void collectChildren(std::vector<Node*>& children) const override;
 
 private:
-    FormulaVariables m_variables;
+    FormulaVariables m_variables{memory()};
     std::string_view m_formulaText;
-    Formula m_formula;
+    Formula m_formula{memory()};
     Representation m_representation = Representation::Undefined;
     DisplayNotation m_notation = DisplayNotation::Automatic;
     int64_t m_precision = 6;

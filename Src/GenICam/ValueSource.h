@@ -51,7 +51,7 @@ private:
         NumberRef value;
     };
     NumberRef m_value;
-    std::vector<NodeRef> m_copies;
+    NodeRefList m_copies;
     NodeRef m_index;
     std::vector<Indexed> m_indexed;
     NumberRef m_default;
