@@ -523,9 +523,12 @@ private:
         }
         char* name = m_p;
         m_p = skipName(name);
+        if (m_p - name > UINT16_MAX) {
+            return fail("element name too long", name);
+        }
         auto index = static_cast<uint32_t>(m_doc.m_elements.size());
         auto attributes = static_cast<uint32_t>(m_doc.m_attributes.size());
-        m_doc.m_elements.push_back({name, nullptr, static_cast<uint32_t>(m_p - name), 0, 0, 0, attributes, attributes});
+        m_doc.m_elements.push_back({nullptr, offset(name), 0, 0, 0, attributes, 0, static_cast<uint16_t>(m_p - name)});
         if (m_stack.empty()) {
             m_doc.m_root = index;
         } else {
@@ -568,9 +571,15 @@ private:
             }
         }
         m_p = p;
-        m_doc.m_elements[index].attributeEnd = static_cast<uint32_t>(m_doc.m_attributes.size());
+        size_t count = m_doc.m_attributes.size() - attributes;
+        if (count > UINT16_MAX) {
+            return fail("too many attributes", start);
+        }
+        m_doc.m_elements[index].attributeCount = static_cast<uint16_t>(count);
         return true;
     }
+
+    uint32_t offset(const char* p) const { return static_cast<uint32_t>(p - m_begin); }
 
     // The attribute at `p`; returns the position after it, or null after a failure.
     char* attribute(char* p)
@@ -611,7 +620,7 @@ private:
             decode = decode || kClasses.attributeSpecial[static_cast<unsigned char>(c)];
         }
         char* end = decode ? decodeInPlace(value, close, Decode::Attribute) : close;
-        m_doc.m_attributes.push_back({name, value, nameLength, static_cast<uint32_t>(end - value)});
+        m_doc.m_attributes.push_back({offset(name), offset(value), nameLength, static_cast<uint32_t>(end - value)});
         return close + 1;
     }
 
@@ -624,7 +633,7 @@ private:
             return fail("end tag without a start tag", start);
         }
         const XmlDocument::Element& open = m_doc.m_elements[m_stack.back().index];
-        if (open.nameLength != static_cast<uint32_t>(p - name) || !sameName(open.name, name, open.nameLength)) {
+        if (open.nameLength != static_cast<size_t>(p - name) || !sameName(m_begin + open.name, name, open.nameLength)) {
             return fail("end tag does not match the start tag", start);
         }
         while (isSpace(*p)) {
@@ -665,6 +674,10 @@ bool XmlDocument::parse(std::string_view input, XmlError& error)
     }
     m_joined.clear();
     m_root = 0;
+    if (text.size() > UINT32_MAX - kPadding) {
+        error = {"description larger than 4 GB", 1, 1};
+        return false;
+    }
     m_buffer.reset(new char[text.size() + kPadding]);
     std::memcpy(m_buffer.get(), text.data(), text.size());
     std::memset(m_buffer.get() + text.size(), 0, kPadding);
@@ -682,10 +695,10 @@ void XmlDocument::releaseTree()
 std::string_view XmlElement::attribute(std::string_view name) const
 {
     const auto& e = m_doc->m_elements[m_index];
-    for (uint32_t i = e.attributeBegin; i < e.attributeEnd; ++i) {
+    for (uint32_t i = e.attributeBegin; i < e.attributeBegin + e.attributeCount; ++i) {
         const auto& a = m_doc->m_attributes[i];
-        if (std::string_view(a.name, a.nameLength) == name) {
-            return {a.value, a.valueLength};
+        if (std::string_view(m_doc->m_buffer.get() + a.name, a.nameLength) == name) {
+            return {m_doc->m_buffer.get() + a.value, a.valueLength};
         }
     }
     return {};
@@ -694,9 +707,9 @@ std::string_view XmlElement::attribute(std::string_view name) const
 bool XmlElement::hasAttribute(std::string_view name) const
 {
     const auto& e = m_doc->m_elements[m_index];
-    for (uint32_t i = e.attributeBegin; i < e.attributeEnd; ++i) {
+    for (uint32_t i = e.attributeBegin; i < e.attributeBegin + e.attributeCount; ++i) {
         const auto& a = m_doc->m_attributes[i];
-        if (std::string_view(a.name, a.nameLength) == name) {
+        if (std::string_view(m_doc->m_buffer.get() + a.name, a.nameLength) == name) {
             return true;
         }
     }

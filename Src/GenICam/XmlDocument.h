@@ -95,19 +95,20 @@ public:
 private:
     friend class XmlElement;
     friend class XmlParser;
+    // 32 and 16 bytes: a description has tens of thousands of elements, written once and read once.
     struct Element {
-        const char* name;
         const char* text;
-        uint32_t nameLength;
+        uint32_t name; // offset in the buffer
         uint32_t textLength;
         uint32_t firstChild;  // 0: none (index 0 is never an element)
         uint32_t nextSibling; // 0: none
         uint32_t attributeBegin;
-        uint32_t attributeEnd;
+        uint16_t attributeCount;
+        uint16_t nameLength;
     };
     struct Attribute {
-        const char* name;
-        const char* value;
+        uint32_t name; // offsets in the buffer
+        uint32_t value;
         uint32_t nameLength;
         uint32_t valueLength;
     };
@@ -121,7 +122,7 @@ private:
 inline std::string_view XmlElement::name() const
 {
     const auto& e = m_doc->m_elements[m_index];
-    return {e.name, e.nameLength};
+    return {m_doc->m_buffer.get() + e.name, e.nameLength};
 }
 
 inline std::string_view XmlElement::text() const
