@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <span>
 
 namespace ZvGenICam {
@@ -98,11 +99,48 @@ int64_t toInt64(double value)
     return static_cast<int64_t>(value);
 }
 
+// Code being emitted: room for the usual formula on the stack, grown on the heap only for long ones. Every
+// token emits, so the push stays inline (a vector's push was a visible share of loading a description).
+class CodeBuffer {
+public:
+    CodeBuffer() = default;
+    CodeBuffer(const CodeBuffer&) = delete;
+    CodeBuffer& operator=(const CodeBuffer&) = delete;
+
+    void push_back(const Formula::Instr& instr)
+    {
+        if (m_size == m_capacity) {
+            grow();
+        }
+        m_data[m_size++] = instr;
+    }
+    size_t size() const { return m_size; }
+    Formula::Instr& operator[](size_t i) { return m_data[i]; }
+    const Formula::Instr* begin() const { return m_data; }
+    const Formula::Instr* end() const { return m_data + m_size; }
+
+private:
+    void grow()
+    {
+        auto bigger = std::make_unique_for_overwrite<Formula::Instr[]>(m_capacity * 2);
+        std::copy(m_data, m_data + m_size, bigger.get());
+        m_heap = std::move(bigger);
+        m_data = m_heap.get();
+        m_capacity *= 2;
+    }
+
+    Formula::Instr m_inline[64];
+    Formula::Instr* m_data = m_inline;
+    size_t m_size = 0;
+    size_t m_capacity = 64;
+    std::unique_ptr<Formula::Instr[]> m_heap;
+};
+
 // Recursive descent over the GenICam grammar, emitting postfix code. Precedence, lowest first:
 // ?:  ||  &&  |  ^  &  = <>  < > <= >=  << >>  + -  * / %  unary - + ~ !  **
 class FormulaCompiler {
 public:
-    FormulaCompiler(std::string_view text, const FormulaSymbols& symbols, std::vector<Formula::Instr>& code)
+    FormulaCompiler(std::string_view text, const FormulaSymbols& symbols, CodeBuffer& code)
         : m_text(text), m_symbols(symbols), m_code(code)
     {
     }
@@ -487,7 +525,7 @@ private:
 
     std::string_view m_text;
     const FormulaSymbols& m_symbols;
-    std::vector<Formula::Instr>& m_code;
+    CodeBuffer& m_code;
     size_t m_pos = 0;
     size_t m_len = 0;
     Tok m_tok = Tok::End;
@@ -497,18 +535,13 @@ private:
 
 Formula Formula::compile(std::string_view text, const FormulaSymbols& symbols, std::pmr::memory_resource* memory)
 {
-    // Code is emitted into a buffer kept per thread and then copied at its exact size: a description has
-    // hundreds of formulas, and this makes each of them one small allocation.
-    thread_local std::vector<Instr> scratch;
-    scratch.clear();
-    FormulaCompiler compiler(text, symbols, scratch);
+    // Emitted into a local buffer, then copied at its exact size: one allocation per formula.
+    CodeBuffer code;
+    FormulaCompiler compiler(text, symbols, code);
     compiler.compile();
     Formula formula(memory);
     formula.m_text = text;
-    formula.m_code.assign(scratch.begin(), scratch.end());
-    if (scratch.capacity() > 4096) {
-        scratch = {}; // do not keep the buffer of an exceptionally long formula
-    }
+    formula.m_code.assign(code.begin(), code.end());
     return formula;
 }
 
