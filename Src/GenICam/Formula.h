@@ -55,6 +55,14 @@ public:
     double evaluateFloat(FormulaContext& context) const;
 
     bool empty() const { return m_code.empty(); }
+    // The same code for another node whose formula reads the same (its own `text`, same meaning).
+    Formula copy(std::string_view text, std::pmr::memory_resource* memory) const
+    {
+        Formula f(memory);
+        f.m_code.assign(m_code.begin(), m_code.end());
+        f.m_text = text;
+        return f;
+    }
     std::string_view text() const { return m_text; }
 
     enum class Op : uint8_t;

@@ -3,6 +3,10 @@
 #include "GenICam/EnumEntry.h"
 #include "GenICam/Enumeration.h"
 #include "GenICam/GenICamException.h"
+#include "GenICam/NodeMap.h"
+
+#include <cstring>
+#include <functional>
 
 #include "GenICam/XmlDocument.h"
 
@@ -70,12 +74,55 @@ void FormulaVariables::link(LinkContext& ctx, Node& owner)
 
 Formula FormulaVariables::compile(std::string_view text, Node& owner) const
 {
+    std::pmr::memory_resource* memory = m_entries.get_allocator().resource();
+    // A node's main formula (all names visible) may repeat one compiled before: copy that code. The
+    // variables' nodes do not enter the code, except through "Var.Entry.Name" constants.
+    const bool reusable = m_visible >= m_entries.size() && text.find(".Entry.") == std::string_view::npos;
+    auto& compiled = owner.nodeMap().compiledFormulas();
+    const uint64_t key = std::hash<std::string_view>{}(text) ^ m_entries.size();
+    if (reusable) {
+        auto [first, last] = compiled.equal_range(key);
+        for (auto it = first; it != last; ++it) {
+            if (it->second.formula.text() == text && sameMeaning(*it->second.variables)) {
+                return it->second.formula.copy(text, memory);
+            }
+        }
+    }
     try {
-        return Formula::compile(text, *this, m_entries.get_allocator().resource());
+        Formula formula = Formula::compile(text, *this, memory);
+        if (reusable) {
+            compiled.emplace(key, NodeMap::CompiledFormula{this, formula.copy(text, memory)});
+        }
+        return formula;
     } catch (const InvalidArgumentException& e) {
         owner.markBroken(e.what());
-        return Formula(m_entries.get_allocator().resource());
+        return Formula(memory);
     }
+}
+
+bool FormulaVariables::sameMeaning(const FormulaVariables& other) const
+{
+    if (other.m_entries.size() != m_entries.size() || other.m_visible < other.m_entries.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const Entry& a = m_entries[i];
+        const Entry& b = other.m_entries[i];
+        if (a.kind != b.kind || a.name != b.name) {
+            return false;
+        }
+        bool same = true;
+        switch (a.kind) {
+        case Kind::Node: same = (a.ref.node == nullptr) == (b.ref.node == nullptr); break;
+        case Kind::Constant: same = a.i == b.i && std::memcmp(&a.d, &b.d, sizeof a.d) == 0; break;
+        case Kind::Expression: same = a.text == b.text; break;
+        case Kind::Slot: break;
+        }
+        if (!same) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void FormulaVariables::collect(std::vector<Node*>& children) const

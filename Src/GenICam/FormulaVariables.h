@@ -32,6 +32,8 @@ public:
     double floatVariable(uint32_t index, VarField field) override;
 
 private:
+    // True when `other` gives every name of a formula the same meaning as this one does.
+    bool sameMeaning(const FormulaVariables& other) const;
     static bool entryConstant(const Node* node, std::string_view symbolic, FormulaSymbol& symbol);
     enum class Kind : uint8_t { Node, Constant, Expression, Slot };
     struct Entry {

@@ -177,6 +177,7 @@ void NodeMap::link()
         }
         begin = end;
     }
+    m_compiledFormulas = {};
     addDependents(edges);
     checkCycles();
     for (Node* n : m_ordered) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ZvGenICam {
@@ -96,6 +97,13 @@ public:
         m_allocated.push_back(node);
         return node;
     }
+    // Formulas compiled while loading, by a hash of their text: descriptions repeat one formula over many
+    // nodes (one camera: 890 formulas, 362 different). Emptied when loading ends.
+    struct CompiledFormula {
+        const class FormulaVariables* variables;
+        Formula formula;
+    };
+    std::unordered_multimap<uint64_t, CompiledFormula>& compiledFormulas() { return m_compiledFormulas; }
     // Takes a node made by makeNode into the map (named: into the name index and the document order).
     void addNode(Node* node, bool named);
     Node* findForLink(std::string_view name) const;
@@ -133,6 +141,7 @@ private:
     uint64_t m_callbackIds = 0;
     std::vector<Node*> m_pending;
     std::vector<Node*> m_walk;
+    std::unordered_multimap<uint64_t, CompiledFormula> m_compiledFormulas;
 };
 
 } // namespace ZvGenICam

@@ -2,6 +2,7 @@
 // faults at compile time and at run time.
 #include "GenICam/Formula.h"
 #include "GenICam/GenICamException.h"
+#include "GenICamTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -162,4 +163,32 @@ TEST(GenICamFormula, NestingIsBoundedWithoutExhaustingTheStack)
     }
     rightNested += "1" + std::string(1000, ')');
     EXPECT_THROW(Formula::compile(rightNested, v), InvalidArgumentException);
+}
+
+// Descriptions repeat one formula text over many nodes, and a loaded map shares its compiled code between
+// them: each node must still read its own variables, constants and enumeration entries.
+TEST(GenICamFormula, RepeatedFormulaTextsKeepEachNodesMeaning)
+{
+    ZvGenICamTest::Loaded m(
+        "<Integer Name=\"A\"><Value>2</Value></Integer><Integer Name=\"B\"><Value>5</Value></Integer>"
+        "<Enumeration Name=\"E\"><EnumEntry Name=\"X\"><Value>40</Value></EnumEntry><Value>40</Value></Enumeration>"
+        "<IntSwissKnife Name=\"K1\"><pVariable Name=\"P1\">A</pVariable><Formula>P1*3</Formula></IntSwissKnife>"
+        "<IntSwissKnife Name=\"K2\"><pVariable Name=\"P1\">B</pVariable><Formula>P1*3</Formula></IntSwissKnife>"
+        "<IntSwissKnife Name=\"K3\"><Constant Name=\"P1\">7</Constant><Formula>P1*3</Formula></IntSwissKnife>"
+        "<IntSwissKnife Name=\"K4\"><pVariable Name=\"P2\">A</pVariable><pVariable Name=\"P1\">B</pVariable>"
+        "<Formula>P1-P2</Formula></IntSwissKnife>"
+        "<IntSwissKnife Name=\"K5\"><pVariable Name=\"P1\">A</pVariable><pVariable Name=\"P2\">B</pVariable>"
+        "<Formula>P1-P2</Formula></IntSwissKnife>"
+        "<IntSwissKnife Name=\"K6\"><pVariable Name=\"P1\">E</pVariable><Formula>P1.Entry.X+1</Formula></IntSwissKnife>"
+        "<IntSwissKnife Name=\"K7\"><pVariable Name=\"P1\">E</pVariable><Formula>P1.Entry.X+1</Formula></IntSwissKnife>"
+        "<IntSwissKnife Name=\"K8\"><pVariable Name=\"Q\">A</pVariable><Formula>P1*3</Formula></IntSwissKnife>");
+    EXPECT_EQ(m["K1"].getIntValue(), 6);
+    EXPECT_EQ(m["K2"].getIntValue(), 15);
+    EXPECT_EQ(m["K3"].getIntValue(), 21);
+    EXPECT_EQ(m["K4"].getIntValue(), 3);
+    EXPECT_EQ(m["K5"].getIntValue(), -3);
+    EXPECT_EQ(m["K6"].getIntValue(), 41);
+    EXPECT_EQ(m["K7"].getIntValue(), 41);
+    // Same text, but P1 names nothing here: this node is unusable, the others are not.
+    EXPECT_EQ(m["K8"].accessMode(), AccessMode::NI);
 }
