@@ -27,7 +27,7 @@ bool Enumeration::parseElement(ElementId id, const XmlElement& e, LinkContext& c
     EnumEntry* entry = ctx.map().makeNode<EnumEntry>(nodeName, symbolic);
     entry->parseAttributes(e);
     for (XmlElement child : e.children()) {
-        if (!entry->parseElement(elementId(child.name()), child, ctx)) {
+        if (!entry->parseElement(elementId(child), child, ctx)) {
             ctx.skipped(*entry, child);
         }
     }

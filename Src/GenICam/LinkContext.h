@@ -2,14 +2,11 @@
 // Helpers used while a description is read: element identification, value parsing, pointer resolution.
 #include "GenICam/GenICamTypes.h"
 #include "GenICam/Node.h"
+#include "GenICam/XmlDocument.h"
 
 #include <cstdint>
 #include <memory>
 #include <string_view>
-
-namespace ZvGenICam {
-class XmlElement;
-}
 
 namespace ZvGenICam {
 
@@ -28,10 +25,16 @@ enum class ElementId : uint16_t {
     // formulas
     Formula, FormulaTo, FormulaFrom, pVariable, Constant, Expression, Slope, IsLinear,
     // ports and legacy kinds
-    ChunkID, SwapEndianess, CacheChunkData, FeatureID, Key, pKey
+    ChunkID, SwapEndianess, CacheChunkData, FeatureID, Key, pKey,
+    Count
 };
+static_assert(static_cast<int>(ElementId::Count) <= 256, "element ids are stored in one byte");
 
 ElementId elementId(std::string_view name);
+// The same, as the tag classifier of the description's XML reader.
+uint8_t elementTag(std::string_view name);
+// The id of an element of a description read with elementTag.
+inline ElementId elementId(const XmlElement& element) { return static_cast<ElementId>(element.tag()); }
 
 
 class NodeMap;

@@ -46,7 +46,7 @@ void NodeMap::build(std::string_view text)
 {
     m_doc = std::make_unique<XmlDocument>();
     XmlError error;
-    if (!m_doc->parse(text, error)) {
+    if (!m_doc->parse(text, error, elementTag)) {
         throw InvalidArgumentException("malformed XML at line " + std::to_string(error.line) + ", column " +
                                        std::to_string(error.column) + ": " + error.message);
     }

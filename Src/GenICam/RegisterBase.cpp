@@ -54,7 +54,7 @@ bool RegisterBase::parseElement(ElementId id, const XmlElement& e, LinkContext& 
             ctx.map().keepText(std::string(name()) + ".Address" + std::to_string(m_addressFormulas.size()));
         IntSwissKnife* knife = ctx.map().makeNode<IntSwissKnife>(formulaName);
         for (XmlElement child : e.children()) {
-            if (!knife->parseElement(elementId(child.name()), child, ctx)) {
+            if (!knife->parseElement(elementId(child), child, ctx)) {
                 ctx.skipped(*knife, child);
             }
         }

@@ -15,7 +15,7 @@ void loadStructReg(const XmlElement& element, LinkContext& ctx)
     StructEntry shared(ctx.map(), "StructReg");
     shared.parseAttributes(element);
     for (XmlElement child : element.children()) {
-        ElementId id = elementId(child.name());
+        ElementId id = elementId(child);
         if (id != ElementId::StructEntry && !shared.parseElement(id, child, ctx)) {
             ctx.skipped(shared, child);
         }
@@ -32,7 +32,7 @@ void loadStructReg(const XmlElement& element, LinkContext& ctx)
         entry->copyRegisterElements(shared);
         entry->parseAttributes(child);
         for (XmlElement e : child.children()) {
-            if (!entry->parseElement(elementId(e.name()), e, ctx)) {
+            if (!entry->parseElement(elementId(e), e, ctx)) {
                 ctx.skipped(*entry, e);
             }
         }

@@ -312,7 +312,10 @@ std::string fromLatin1(std::string_view text)
 
 class XmlParser {
 public:
-    XmlParser(XmlDocument& doc, char* begin, char* end) : m_doc(doc), m_begin(begin), m_p(begin), m_end(end) {}
+    XmlParser(XmlDocument& doc, char* begin, char* end, XmlTagClassifier classify)
+        : m_doc(doc), m_begin(begin), m_p(begin), m_end(end), m_classify(classify)
+    {
+    }
 
     bool run(XmlError& error)
     {
@@ -543,6 +546,9 @@ private:
         element.name = offset(name);
         element.nameLength = static_cast<uint16_t>(m_p - name);
         element.attributeBegin = attributes;
+        if (m_classify != nullptr) {
+            element.tag = m_classify(std::string_view(name, element.nameLength));
+        }
         if (m_stack.empty()) {
             m_doc.m_root = index;
         } else {
@@ -586,10 +592,10 @@ private:
         }
         m_p = p;
         size_t count = m_doc.m_attributes.size() - attributes;
-        if (count > UINT16_MAX) {
-            return fail("too many attributes", start);
+        if (count > UINT8_MAX) {
+            return fail("more than 255 attributes", start);
         }
-        m_doc.m_elements[index].attributeCount = static_cast<uint16_t>(count);
+        m_doc.m_elements[index].attributeCount = static_cast<uint8_t>(count);
         return true;
     }
 
@@ -673,11 +679,12 @@ private:
     char* m_p;
     char* m_end; // a NUL byte stands here, so name scans stop at the end
     std::vector<Open> m_stack;
+    XmlTagClassifier m_classify;
     XmlError* m_error = nullptr;
     bool m_failed = false;
 };
 
-bool XmlDocument::parse(std::string_view input, XmlError& error)
+bool XmlDocument::parse(std::string_view input, XmlError& error, XmlTagClassifier classify)
 {
     std::string converted;
     std::string_view text = input;
@@ -702,7 +709,7 @@ bool XmlDocument::parse(std::string_view input, XmlError& error)
     m_buffer.reset(new char[text.size() + kPadding]);
     std::memcpy(m_buffer.get(), text.data(), text.size());
     std::memset(m_buffer.get() + text.size(), 0, kPadding);
-    XmlParser parser(*this, m_buffer.get(), m_buffer.get() + text.size());
+    XmlParser parser(*this, m_buffer.get(), m_buffer.get() + text.size(), classify);
     return parser.run(error);
 }
 

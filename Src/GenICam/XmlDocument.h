@@ -15,6 +15,10 @@ namespace ZvGenICam {
 
 class XmlDocument;
 
+// Gives tags small numbers while a document is read (0: none of the reader's tags), so that readers
+// switch on a number instead of comparing names, and the names are classified while they are in cache.
+using XmlTagClassifier = uint8_t (*)(std::string_view name);
+
 // A view of one element of a parsed document; valid while the document's tree is.
 class XmlElement {
 public:
@@ -22,6 +26,8 @@ public:
     explicit operator bool() const { return m_doc != nullptr; }
 
     std::string_view name() const;
+    // The classifier's number for this element's name (0 when the document was read without one).
+    uint8_t tag() const;
     // The element's own text and CDATA, joined in document order (not trimmed). Pieces of text that are
     // only white space are left out, as between child elements.
     std::string_view text() const;
@@ -87,7 +93,7 @@ public:
     XmlDocument& operator=(const XmlDocument&) = delete;
 
     // False, with `error` filled, for a text that is not well-formed XML. Never throws for bad input.
-    bool parse(std::string_view text, XmlError& error);
+    bool parse(std::string_view text, XmlError& error, XmlTagClassifier classify = nullptr);
     XmlElement root() const { return XmlElement(this, m_root); }
     // Frees the element tree; the texts the views point to stay valid until the document is destroyed.
     void releaseTree();
@@ -103,7 +109,8 @@ private:
         uint32_t firstChild;  // 0: none (index 0 is never an element)
         uint32_t nextSibling; // 0: none
         uint32_t attributeBegin;
-        uint16_t attributeCount;
+        uint8_t attributeCount;
+        uint8_t tag;
         uint16_t nameLength;
     };
     struct Attribute {
@@ -124,6 +131,8 @@ inline std::string_view XmlElement::name() const
     const auto& e = m_doc->m_elements[m_index];
     return {m_doc->m_buffer.get() + e.name, e.nameLength};
 }
+
+inline uint8_t XmlElement::tag() const { return m_doc->m_elements[m_index].tag; }
 
 inline std::string_view XmlElement::text() const
 {

@@ -95,7 +95,7 @@ void loadNode(const XmlElement& element, Factory factory, LinkContext& ctx)
     Node* node = factory(ctx.map(), name);
     node->parseAttributes(element);
     for (XmlElement child : element.children()) {
-        if (!node->parseElement(elementId(child.name()), child, ctx)) {
+        if (!node->parseElement(elementId(child), child, ctx)) {
             ctx.skipped(*node, child);
         }
     }
