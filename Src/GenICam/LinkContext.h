@@ -26,6 +26,8 @@ enum class ElementId : uint16_t {
     Formula, FormulaTo, FormulaFrom, pVariable, Constant, Expression, Slope, IsLinear,
     // ports and legacy kinds
     ChunkID, SwapEndianess, CacheChunkData, FeatureID, Key, pKey,
+    // the elements that make nodes (IntSwissKnife above also does), and their grouping
+    KindIntReg, KindMaskedIntReg, KindInteger, KindEnumeration, KindCategory, KindBoolean, KindFloat, KindSwissKnife, KindConverter, KindIntConverter, KindCommand, KindStringReg, KindFloatReg, KindString, KindRegister, KindPort, KindNode, KindConfRom, KindTextDesc, KindIntKey, KindAdvFeatureLock, KindSmartFeature, KindStructReg, KindGroup,
     Count
 };
 static_assert(static_cast<int>(ElementId::Count) <= 256, "element ids are stored in one byte");

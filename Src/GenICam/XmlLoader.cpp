@@ -46,37 +46,37 @@ template <class T> Node* make(NodeMap& map, std::string_view name)
 }
 
 struct Kind {
-    std::string_view tag;
+    ElementId tag;
     Factory factory;
 };
 
 constexpr Kind kKinds[] = {
-    {"IntReg", make<IntReg>},
-    {"MaskedIntReg", make<MaskedIntReg>},
-    {"Integer", make<Integer>},
-    {"IntSwissKnife", make<IntSwissKnife>},
-    {"Enumeration", make<Enumeration>},
-    {"Category", make<Category>},
-    {"Boolean", make<Boolean>},
-    {"Float", make<Float>},
-    {"SwissKnife", make<SwissKnife>},
-    {"Converter", make<Converter>},
-    {"IntConverter", make<IntConverter>},
-    {"Command", make<Command>},
-    {"StringReg", make<StringReg>},
-    {"FloatReg", make<FloatReg>},
-    {"String", make<String>},
-    {"Register", make<Register>},
-    {"Port", make<Port>},
-    {"Node", make<Node>},
-    {"ConfRom", make<ConfRom>},
-    {"TextDesc", make<TextDesc>},
-    {"IntKey", make<IntKey>},
-    {"AdvFeatureLock", make<AdvFeatureLock>},
-    {"SmartFeature", make<SmartFeature>},
+    {ElementId::KindIntReg, make<IntReg>},
+    {ElementId::KindMaskedIntReg, make<MaskedIntReg>},
+    {ElementId::KindInteger, make<Integer>},
+    {ElementId::IntSwissKnife, make<IntSwissKnife>},
+    {ElementId::KindEnumeration, make<Enumeration>},
+    {ElementId::KindCategory, make<Category>},
+    {ElementId::KindBoolean, make<Boolean>},
+    {ElementId::KindFloat, make<Float>},
+    {ElementId::KindSwissKnife, make<SwissKnife>},
+    {ElementId::KindConverter, make<Converter>},
+    {ElementId::KindIntConverter, make<IntConverter>},
+    {ElementId::KindCommand, make<Command>},
+    {ElementId::KindStringReg, make<StringReg>},
+    {ElementId::KindFloatReg, make<FloatReg>},
+    {ElementId::KindString, make<String>},
+    {ElementId::KindRegister, make<Register>},
+    {ElementId::KindPort, make<Port>},
+    {ElementId::KindNode, make<Node>},
+    {ElementId::KindConfRom, make<ConfRom>},
+    {ElementId::KindTextDesc, make<TextDesc>},
+    {ElementId::KindIntKey, make<IntKey>},
+    {ElementId::KindAdvFeatureLock, make<AdvFeatureLock>},
+    {ElementId::KindSmartFeature, make<SmartFeature>},
 };
 
-Factory factoryFor(std::string_view tag)
+Factory factoryFor(ElementId tag)
 {
     for (const Kind& k : kKinds) {
         if (k.tag == tag) {
@@ -116,15 +116,15 @@ void loadNodes(const XmlElement& root, LinkContext& ctx)
             continue;
         }
         pending.back() = element.nextSibling();
-        std::string_view tag = element.name();
-        if (tag == "Group") {
+        ElementId tag = elementId(element);
+        if (tag == ElementId::KindGroup) {
             pending.push_back(element.firstChild());
-        } else if (tag == "StructReg") {
+        } else if (tag == ElementId::KindStructReg) {
             loadStructReg(element, ctx);
         } else if (Factory factory = factoryFor(tag)) {
             loadNode(element, factory, ctx);
         } else {
-            spdlog::debug("func:{} element <{}> skipped", "loadNodeMap", tag);
+            spdlog::debug("func:{} element <{}> skipped", "loadNodeMap", element.name());
         }
     }
 }
