@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -72,7 +73,8 @@ std::string_view trimView(std::string_view s)
 namespace {
 
 // Every element of every node goes through this lookup, so it is a small open-addressing table with a
-// cheap hash instead of a general-purpose map.
+// cheap hash instead of a general-purpose map. Slots hold the names zero-padded, so that they compare
+// eight bytes at a time.
 class ElementIndex {
 public:
     ElementIndex()
@@ -82,56 +84,72 @@ public:
             while (m_slots[slot].id != ElementId::Unknown) {
                 slot = (slot + 1) & kMask;
             }
-            m_slots[slot] = {name, id};
+            Slot& s = m_slots[slot];
+            std::memcpy(s.name, name.data(), name.size());
+            s.length = static_cast<uint8_t>(name.size());
+            s.id = id;
         }
     }
     ElementId find(std::string_view name) const
     {
+        if (name.empty() || name.size() > kMaxName) {
+            return ElementId::Unknown;
+        }
         for (size_t slot = hash(name) & kMask;; slot = (slot + 1) & kMask) {
             const Slot& s = m_slots[slot];
             if (s.id == ElementId::Unknown) {
                 return ElementId::Unknown;
             }
-            if (s.name.size() == name.size() && sameChars(s.name.data(), name.data(), name.size())) {
+            if (s.length == name.size() && same(s.name, name)) {
                 return s.id;
             }
         }
     }
 
 private:
-    // Element names are a few characters long: an inline loop beats a library call.
-    static bool sameChars(const char* a, const char* b, size_t n)
+    static constexpr size_t kMaxName = 23;
+    static constexpr size_t kMask = 255;
+    struct Slot {
+        char name[kMaxName + 1] = {};
+        uint8_t length = 0;
+        ElementId id = ElementId::Unknown;
+    };
+
+    // `padded` holds at least name.size() bytes rounded up to eight (zeros past the name).
+    static bool same(const char* padded, std::string_view name)
     {
-        for (size_t i = 0; i < n; ++i) {
-            if (a[i] != b[i]) {
+        size_t n = name.size();
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t a;
+            uint64_t b;
+            std::memcpy(&a, padded + i, 8);
+            std::memcpy(&b, name.data() + i, 8);
+            if (a != b) {
+                return false;
+            }
+        }
+        for (; i < n; ++i) {
+            if (padded[i] != name[i]) {
                 return false;
             }
         }
         return true;
     }
-    static constexpr size_t kMask = 511;
     // Length and a few characters separate the element names well enough; collisions just probe on.
     static size_t hash(std::string_view s)
     {
         size_t n = s.size();
-        if (n == 0) {
-            return 0;
-        }
         auto c = [&s](size_t i) { return static_cast<size_t>(static_cast<uint8_t>(s[i])); };
-        return n * 131 + c(0) * 31 + c(n / 2) * 7 + c(n - 1) * 3 + c(n > 3 ? 3 : 0);
+        return n * 7 + c(0) * 31 + c(n / 2) * 11 + c(n - 1) * 7 + c(n > 3 ? 3 : 0) * 3;
     }
-    struct Slot {
-        std::string_view name;
-        ElementId id = ElementId::Unknown;
-    };
     Slot m_slots[kMask + 1];
 };
 
-const ElementIndex& elementIndex()
-{
-    static const ElementIndex index;
-    return index;
-}
+// Built before main: the lookup then needs no initialisation check.
+const ElementIndex kElementIndex;
+
+const ElementIndex& elementIndex() { return kElementIndex; }
 
 } // namespace
 
