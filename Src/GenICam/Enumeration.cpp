@@ -3,7 +3,6 @@
 #include "GenICam/EnumEntry.h"
 #include "GenICam/GenICamException.h"
 #include "GenICam/NodeMap.h"
-
 #include "GenICam/XmlDocument.h"
 
 #include <limits>

@@ -4,11 +4,10 @@
 #include "GenICam/Enumeration.h"
 #include "GenICam/GenICamException.h"
 #include "GenICam/NodeMap.h"
+#include "GenICam/XmlDocument.h"
 
 #include <cstring>
 #include <functional>
-
-#include "GenICam/XmlDocument.h"
 
 namespace ZvGenICam {
 

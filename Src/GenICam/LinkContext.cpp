@@ -2,8 +2,8 @@
 
 #include "GenICam/GenICamException.h"
 #include "GenICam/NodeMap.h"
-
 #include "GenICam/XmlDocument.h"
+
 #include <spdlog/spdlog.h>
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 #include "GenICam/GenICamException.h"
 #include "GenICam/LinkContext.h"
 #include "GenICam/NodeMap.h"
-
 #include "GenICam/XmlDocument.h"
+
 #include <spdlog/spdlog.h>
 
 #include <algorithm>

@@ -17,12 +17,9 @@
 #include <vector>
 
 namespace ZvGenICam {
-class XmlElement;
-}
-
-namespace ZvGenICam {
 
 class NodeMap;
+class XmlElement;
 class LinkContext;
 class EnumEntry;
 enum class ElementId : uint16_t;

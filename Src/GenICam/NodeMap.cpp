@@ -4,9 +4,9 @@
 #include "GenICam/LinkContext.h"
 #include "GenICam/Port.h"
 #include "GenICam/RegisterBase.h"
+#include "GenICam/XmlDocument.h"
 #include "GenICam/XmlLoader.h"
 
-#include "GenICam/XmlDocument.h"
 #include <spdlog/spdlog.h>
 
 #include <algorithm>

@@ -6,7 +6,6 @@
 #include "GenICam/NodeMap.h"
 #include "GenICam/Port.h"
 #include "GenICam/ValueText.h"
-
 #include "GenICam/XmlDocument.h"
 
 #include <cstring>

@@ -2,7 +2,6 @@
 
 #include "GenICam/LinkContext.h"
 #include "GenICam/NodeMap.h"
-
 #include "GenICam/XmlDocument.h"
 
 #include <memory>

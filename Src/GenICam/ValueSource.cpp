@@ -2,7 +2,6 @@
 
 #include "GenICam/GenICamException.h"
 #include "GenICam/NodeMap.h"
-
 #include "GenICam/XmlDocument.h"
 
 namespace ZvGenICam {

@@ -26,8 +26,8 @@
 #include "GenICam/StructEntry.h"
 #include "GenICam/SwissKnife.h"
 #include "GenICam/TextDesc.h"
-
 #include "GenICam/XmlDocument.h"
+
 #include <spdlog/spdlog.h>
 
 #include <memory>
