@@ -2,12 +2,16 @@
 #include "GenICam/GenICamException.h"
 #include "GenICam/NodeMap.h"
 #include "GenICam/Port.h"
+#include "GenICam/XmlDocument.h"
 #include "GenICamTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 using namespace ZvGenICam;
 
@@ -105,5 +109,74 @@ TEST(GenICamCorpus, EveryFileLoadsAndEveryReadableFeatureReads)
         }
         std::cout << std::filesystem::path(file).filename().string() << ": " << map->nodes().size() << " nodes, "
                   << readable << " readable, engine errors on zero registers: " << summary << "\n";
+    }
+}
+
+namespace {
+
+// pugixml's reading of an element's own text: its text and CDATA children joined.
+std::string pugiText(const pugi::xml_node& e)
+{
+    std::string text;
+    for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+            text += c.value();
+        }
+    }
+    return text;
+}
+
+// Walks both trees side by side; returns the first difference ("" when none).
+std::string compareTrees(const pugi::xml_node& expected, XmlElement got, const std::string& path)
+{
+    std::string here = path + "/" + expected.name();
+    if (got.name() != expected.name()) {
+        return here + ": name '" + std::string(got.name()) + "'";
+    }
+    for (pugi::xml_attribute a = expected.first_attribute(); a; a = a.next_attribute()) {
+        if (!got.hasAttribute(a.name()) || got.attribute(a.name()) != a.value()) {
+            return here + ": attribute " + a.name() + " '" + std::string(got.attribute(a.name())) + "'";
+        }
+    }
+    if (got.text() != pugiText(expected)) {
+        return here + ": text '" + std::string(got.text()) + "'";
+    }
+    XmlElement child = got.firstChild();
+    for (pugi::xml_node c = expected.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element) {
+            continue;
+        }
+        if (!child) {
+            return here + ": missing <" + c.name() + ">";
+        }
+        std::string difference = compareTrees(c, child, here);
+        if (!difference.empty()) {
+            return difference;
+        }
+        child = child.nextSibling();
+    }
+    return child ? here + ": extra <" + std::string(child.name()) + ">" : "";
+}
+
+} // namespace
+
+// The engine reads descriptions with its own XML reader: every element, attribute and text of every real
+// description must read as the reference reader (pugixml) reads it.
+TEST(GenICamCorpus, TheXmlReaderReadsEveryFileAsPugixmlDoes)
+{
+    std::vector<std::string> files = corpusFiles();
+    if (files.empty()) {
+        GTEST_SKIP() << "corpus folder " << ZvGenICamTest::corpusDir() << " is absent";
+    }
+    for (const std::string& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        pugi::xml_document expected;
+        ASSERT_TRUE(expected.load_string(text.str().c_str())) << file;
+        XmlDocument got;
+        XmlError error;
+        ASSERT_TRUE(got.parse(text.str(), error)) << file << ": " << error.message;
+        EXPECT_EQ(compareTrees(expected.document_element(), got.root(), ""), "") << file;
     }
 }
