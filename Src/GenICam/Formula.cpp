@@ -172,48 +172,77 @@ private:
                                        std::string(m_text.substr(0, 200)) + "'");
     }
 
-    char at(size_t i) const { return i < m_text.size() ? m_text[i] : '\0'; }
+
+    // Single-character tokens by table: a switch compiles to an indirect jump that mispredicts on almost
+    // every token. The characters that may start a two-character operator are marked `pairs`.
+    struct TokenTable {
+        Tok single[256] = {};
+        bool pairs[256] = {};
+        bool space[256] = {};
+        constexpr TokenTable()
+        {
+            for (Tok& t : single) {
+                t = Tok::Bad;
+            }
+            const struct {
+                char c;
+                Tok t;
+            } ops[] = {{'(', Tok::LParen}, {')', Tok::RParen}, {',', Tok::Comma}, {'?', Tok::Question},
+                       {':', Tok::Colon},  {'^', Tok::Xor},    {'+', Tok::Plus},  {'-', Tok::Minus},
+                       {'/', Tok::Slash},  {'%', Tok::Percent}, {'~', Tok::Tilde}, {'!', Tok::Bang},
+                       {'=', Tok::Eq},     {'|', Tok::Or},     {'&', Tok::And},   {'*', Tok::Star},
+                       {'<', Tok::Lt},     {'>', Tok::Gt}};
+            for (const auto& o : ops) {
+                single[static_cast<unsigned char>(o.c)] = o.t;
+            }
+            for (char c : {'|', '&', '*', '<', '>'}) {
+                pairs[static_cast<unsigned char>(c)] = true;
+            }
+            for (int c = 0; c < 256; ++c) {
+                bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+                if (letter || (c >= '0' && c <= '9') || c == '.') {
+                    single[c] = Tok::Operand;
+                }
+            }
+            for (char c : {' ', '\t', '\r', '\n'}) {
+                space[static_cast<unsigned char>(c)] = true;
+            }
+        }
+    };
+    static const TokenTable kTokens;
 
     void scan()
     {
-        while (m_pos < m_text.size() &&
-               (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' || m_text[m_pos] == '\r' || m_text[m_pos] == '\n')) {
-            ++m_pos;
+        const char* text = m_text.data();
+        const size_t size = m_text.size();
+        size_t pos = m_pos;
+        while (pos < size && kTokens.space[static_cast<unsigned char>(text[pos])]) {
+            ++pos;
         }
-        m_len = 1;
-        if (m_pos >= m_text.size()) {
+        m_pos = pos;
+        if (pos >= size) {
             m_tok = Tok::End;
             m_len = 0;
             return;
         }
-        char c = m_text[m_pos];
-        char n = at(m_pos + 1);
+        auto c = static_cast<unsigned char>(text[pos]);
+        m_tok = kTokens.single[c];
+        m_len = 1;
+        if (!kTokens.pairs[c] || pos + 1 >= size) {
+            return;
+        }
+        char n = text[pos + 1];
+        Tok pair = Tok::Bad;
         switch (c) {
-        case '(': m_tok = Tok::LParen; break;
-        case ')': m_tok = Tok::RParen; break;
-        case ',': m_tok = Tok::Comma; break;
-        case '?': m_tok = Tok::Question; break;
-        case ':': m_tok = Tok::Colon; break;
-        case '^': m_tok = Tok::Xor; break;
-        case '+': m_tok = Tok::Plus; break;
-        case '-': m_tok = Tok::Minus; break;
-        case '/': m_tok = Tok::Slash; break;
-        case '%': m_tok = Tok::Percent; break;
-        case '~': m_tok = Tok::Tilde; break;
-        case '!': m_tok = Tok::Bang; break;
-        case '=': m_tok = Tok::Eq; break;
-        case '|': m_tok = n == '|' ? (m_len = 2, Tok::OrOr) : Tok::Or; break;
-        case '&': m_tok = n == '&' ? (m_len = 2, Tok::AndAnd) : Tok::And; break;
-        case '*': m_tok = n == '*' ? (m_len = 2, Tok::Pow) : Tok::Star; break;
-        case '<':
-            m_tok = n == '<' ? Tok::Shl : n == '>' ? Tok::Ne : n == '=' ? Tok::Le : Tok::Lt;
-            m_len = m_tok == Tok::Lt ? 1 : 2;
-            break;
-        case '>':
-            m_tok = n == '>' ? Tok::Shr : n == '=' ? Tok::Ge : Tok::Gt;
-            m_len = m_tok == Tok::Gt ? 1 : 2;
-            break;
-        default: m_tok = (isIdentStart(c) || (c >= '0' && c <= '9') || c == '.') ? Tok::Operand : Tok::Bad; break;
+        case '|': pair = n == '|' ? Tok::OrOr : Tok::Bad; break;
+        case '&': pair = n == '&' ? Tok::AndAnd : Tok::Bad; break;
+        case '*': pair = n == '*' ? Tok::Pow : Tok::Bad; break;
+        case '<': pair = n == '<' ? Tok::Shl : n == '>' ? Tok::Ne : n == '=' ? Tok::Le : Tok::Bad; break;
+        default: pair = n == '>' ? Tok::Shr : n == '=' ? Tok::Ge : Tok::Bad; break; // '>'
+        }
+        if (pair != Tok::Bad) {
+            m_tok = pair;
+            m_len = 2;
         }
     }
 
@@ -420,10 +449,19 @@ private:
             scan();
             return;
         }
+        // Decimal digits are accumulated while they are scanned (most constants are small integers);
+        // from_chars takes over for floating texts and for integers that overflow.
         size_t end = m_pos;
         bool isFloat = false;
+        bool overflow = false;
+        uint64_t digits = 0;
         while (end < m_text.size() && ((m_text[end] >= '0' && m_text[end] <= '9') || m_text[end] == '.')) {
-            isFloat = isFloat || m_text[end] == '.';
+            if (m_text[end] == '.') {
+                isFloat = true;
+            } else {
+                overflow = overflow || __builtin_mul_overflow(digits, 10U, &digits) ||
+                           __builtin_add_overflow(digits, static_cast<uint64_t>(m_text[end] - '0'), &digits);
+            }
             ++end;
         }
         if (end < m_text.size() && (m_text[end] == 'e' || m_text[end] == 'E')) {
@@ -439,15 +477,11 @@ private:
                 }
             }
         }
-        if (!isFloat) {
-            uint64_t value = 0;
-            auto [ptr, ec] = std::from_chars(first, m_text.data() + end, value, 10);
-            if (ec == std::errc() && ptr == m_text.data() + end) {
-                m_pos = end;
-                emitConst(static_cast<int64_t>(value), static_cast<double>(value));
-                scan();
-                return;
-            }
+        if (!isFloat && !overflow) {
+            m_pos = end;
+            emitConst(static_cast<int64_t>(digits), static_cast<double>(digits));
+            scan();
+            return;
         }
         double value = 0.0;
         auto [ptr, ec] = std::from_chars(first, m_text.data() + end, value);
@@ -532,6 +566,8 @@ private:
     int m_depth = 0;
     int m_nesting = 0;
 };
+
+const FormulaCompiler::TokenTable FormulaCompiler::kTokens{};
 
 Formula Formula::compile(std::string_view text, const FormulaSymbols& symbols, std::pmr::memory_resource* memory)
 {
