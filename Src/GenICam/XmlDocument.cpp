@@ -720,29 +720,31 @@ void XmlDocument::releaseTree()
     m_root = 0;
 }
 
-std::string_view XmlElement::attribute(std::string_view name) const
+// Attribute names are short: compared inline rather than through a library call.
+int64_t XmlElement::findAttribute(std::string_view name) const
 {
     const auto& e = m_doc->m_elements[m_index];
+    const char* buffer = m_doc->m_buffer.get();
     for (uint32_t i = e.attributeBegin; i < e.attributeBegin + e.attributeCount; ++i) {
         const auto& a = m_doc->m_attributes[i];
-        if (std::string_view(m_doc->m_buffer.get() + a.name, a.nameLength) == name) {
-            return {m_doc->m_buffer.get() + a.value, a.valueLength};
+        if (a.nameLength == name.size() && sameName(buffer + a.name, name.data(), name.size())) {
+            return i;
         }
     }
-    return {};
+    return -1;
 }
 
-bool XmlElement::hasAttribute(std::string_view name) const
+std::string_view XmlElement::attribute(std::string_view name) const
 {
-    const auto& e = m_doc->m_elements[m_index];
-    for (uint32_t i = e.attributeBegin; i < e.attributeBegin + e.attributeCount; ++i) {
-        const auto& a = m_doc->m_attributes[i];
-        if (std::string_view(m_doc->m_buffer.get() + a.name, a.nameLength) == name) {
-            return true;
-        }
+    int64_t i = findAttribute(name);
+    if (i < 0) {
+        return {};
     }
-    return false;
+    const auto& a = m_doc->m_attributes[static_cast<size_t>(i)];
+    return {m_doc->m_buffer.get() + a.value, a.valueLength};
 }
+
+bool XmlElement::hasAttribute(std::string_view name) const { return findAttribute(name) >= 0; }
 
 XmlElement XmlElement::child(std::string_view name) const
 {

@@ -48,6 +48,7 @@ public:
 
 private:
     friend class XmlDocument;
+    int64_t findAttribute(std::string_view name) const;
     XmlElement(const XmlDocument* doc, uint32_t index) : m_doc(index != 0 ? doc : nullptr), m_index(index) {}
     const XmlDocument* m_doc = nullptr;
     uint32_t m_index = 0;
