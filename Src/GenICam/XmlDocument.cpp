@@ -255,8 +255,8 @@ void appendUtf8(std::string& out, uint32_t cp)
     }
 }
 
-// UTF-16 with a byte-order mark to UTF-8.
-std::string fromUtf16(std::string_view text, bool bigEndian)
+// UTF-16 to UTF-8, from byte `start` (past a byte-order mark).
+std::string fromUtf16(std::string_view text, bool bigEndian, size_t start)
 {
     std::string out;
     out.reserve(text.size() / 2 + 16);
@@ -265,7 +265,7 @@ std::string fromUtf16(std::string_view text, bool bigEndian)
         auto b1 = static_cast<uint8_t>(text[i + 1]);
         return static_cast<uint32_t>(bigEndian ? (b0 << 8 | b1) : (b1 << 8 | b0));
     };
-    for (size_t i = 2; i + 1 < text.size(); i += 2) {
+    for (size_t i = start; i + 1 < text.size(); i += 2) {
         uint32_t u = unit(i);
         if (u >= 0xD800 && u <= 0xDBFF && i + 3 < text.size()) {
             uint32_t low = unit(i + 2);
@@ -688,11 +688,18 @@ bool XmlDocument::parse(std::string_view input, XmlError& error, XmlTagClassifie
 {
     std::string converted;
     std::string_view text = input;
-    if (text.size() >= 2 && static_cast<uint8_t>(text[0]) == 0xFF && static_cast<uint8_t>(text[1]) == 0xFE) {
-        converted = fromUtf16(text, false);
+    auto byte = [&text](size_t i) { return i < text.size() ? static_cast<uint8_t>(text[i]) : 0x100U; };
+    if (byte(0) == 0xFF && byte(1) == 0xFE) {
+        converted = fromUtf16(text, false, 2);
         text = converted;
-    } else if (text.size() >= 2 && static_cast<uint8_t>(text[0]) == 0xFE && static_cast<uint8_t>(text[1]) == 0xFF) {
-        converted = fromUtf16(text, true);
+    } else if (byte(0) == 0xFE && byte(1) == 0xFF) {
+        converted = fromUtf16(text, true, 2);
+        text = converted;
+    } else if (byte(0) == '<' && byte(1) == 0 && byte(2) != 0x100U) {
+        converted = fromUtf16(text, false, 0); // UTF-16 without a byte-order mark: "<" then a zero byte
+        text = converted;
+    } else if (byte(0) == 0 && byte(1) == '<') {
+        converted = fromUtf16(text, true, 0);
         text = converted;
     } else if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
         text.remove_prefix(3);

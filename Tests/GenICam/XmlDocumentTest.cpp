@@ -104,6 +104,8 @@ TEST(XmlDocument, EncodingsAndPadding)
         {"UTF-8 with byte-order mark", "\xEF\xBB\xBF<R N=\"\xC3\xA9\"/>", "\xC3\xA9"},
         {"UTF-16 little endian", utf16le, "\xC3\xA9"},
         {"UTF-16 big endian", utf16be, "\xC3\xA9"},
+        {"UTF-16 little endian without a byte-order mark", utf16le.substr(2), "\xC3\xA9"},
+        {"UTF-16 big endian without a byte-order mark", utf16be.substr(2), "\xC3\xA9"},
         {"declared Latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R N=\"\xE9\"/>", "\xC3\xA9"},
         {"NUL padding after the root, as read from device memory", std::string("<R N=\"x\"/>\n") + std::string(3, '\0') + "garbage", "x"},
     };
