@@ -17,7 +17,7 @@ public:
     void doSetInt(int64_t value, bool verify) override;
     int64_t doIntMin() override;
     int64_t doIntMax() override;
-    const std::vector<EnumEntry*>* doEnumEntries() const override { return &m_entries; }
+    const EnumEntryList* doEnumEntries() const override { return &m_entries; }
     std::string doToString(bool ignoreCache) override;
     void doFromString(std::string_view text, bool verify) override;
     EnumEntry* entryBySymbolic(std::string_view symbolic) const;
@@ -31,7 +31,7 @@ protected:
 
 private:
     ValueSource m_value;
-    std::vector<EnumEntry*> m_entries;
+    EnumEntryList m_entries{memory()};
 };
 
 } // namespace ZvGenICam

@@ -281,9 +281,9 @@ bool Node::isDone(bool /*verify*/)
     return doIsDone();
 }
 
-const std::vector<EnumEntry*>& Node::enumEntries() const
+const EnumEntryList& Node::enumEntries() const
 {
-    const std::vector<EnumEntry*>* entries = doEnumEntries();
+    const EnumEntryList* entries = doEnumEntries();
     if (entries == nullptr) {
         notA("an enumeration");
     }
@@ -293,7 +293,7 @@ const std::vector<EnumEntry*>& Node::enumEntries() const
 EnumEntry* Node::currentEntry(bool verify, bool ignoreCache)
 {
     NodeMap::Guard guard(m_map);
-    const std::vector<EnumEntry*>& entries = enumEntries();
+    const EnumEntryList& entries = enumEntries();
     int64_t value = getIntValue(verify, ignoreCache);
     for (EnumEntry* e : entries) {
         if (e->value() == value) {
@@ -306,7 +306,7 @@ EnumEntry* Node::currentEntry(bool verify, bool ignoreCache)
 void Node::setEnumValueByName(std::string_view symbolic, bool verify)
 {
     NodeMap::Guard guard(m_map);
-    const std::vector<EnumEntry*>& entries = enumEntries();
+    const EnumEntryList& entries = enumEntries();
     requireWritable(*this, resolveAccess());
     for (EnumEntry* e : entries) {
         if (e->symbolic() == symbolic) {
@@ -423,7 +423,7 @@ void Node::doSetString(std::string_view, bool) { notA("a string"); }
 int64_t Node::doStringMaxLength() { notA("a string"); }
 void Node::doExecute(bool) { notA("a command"); }
 bool Node::doIsDone() { notA("a command"); }
-const std::vector<EnumEntry*>* Node::doEnumEntries() const { return nullptr; }
+const EnumEntryList* Node::doEnumEntries() const { return nullptr; }
 int64_t Node::doRegisterAddress() { notA("a register"); }
 int64_t Node::doRegisterLength() { notA("a register"); }
 void Node::doGetRegister(uint8_t*, int64_t, bool) { notA("a register"); }

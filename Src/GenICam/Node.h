@@ -33,6 +33,7 @@ struct NodeRef {
 
 // Lists of pointers filled while loading; nodes keep theirs in the node map's arena.
 using NodeRefList = std::pmr::vector<NodeRef>;
+using EnumEntryList = std::pmr::vector<EnumEntry*>;
 
 using NodeCallback = std::function<void(class Node&)>;
 
@@ -113,7 +114,7 @@ public:
     bool isDone(bool verify = true);
 
     // ---- enumeration
-    const std::vector<EnumEntry*>& enumEntries() const;
+    const EnumEntryList& enumEntries() const;
     EnumEntry* currentEntry(bool verify = false, bool ignoreCache = false);
     void setEnumValueByName(std::string_view symbolic, bool verify = true);
 
@@ -157,7 +158,7 @@ public:
     virtual int64_t doStringMaxLength();
     virtual void doExecute(bool verify);
     virtual bool doIsDone();
-    virtual const std::vector<EnumEntry*>* doEnumEntries() const;
+    virtual const EnumEntryList* doEnumEntries() const;
     virtual int64_t doRegisterAddress();
     virtual int64_t doRegisterLength();
     virtual void doGetRegister(uint8_t* buffer, int64_t length, bool ignoreCache);

@@ -177,7 +177,7 @@ void NodeMap::link()
         }
         begin = end;
     }
-    m_compiledFormulas = {};
+    m_compiledFormulas.clear();
     addDependents(edges);
     checkCycles();
     for (Node* n : m_ordered) {

@@ -103,7 +103,7 @@ public:
         const class FormulaVariables* variables;
         Formula formula;
     };
-    std::unordered_multimap<uint64_t, CompiledFormula>& compiledFormulas() { return m_compiledFormulas; }
+    std::pmr::unordered_multimap<uint64_t, CompiledFormula>& compiledFormulas() { return m_compiledFormulas; }
     // Takes a node made by makeNode into the map (named: into the name index and the document order).
     void addNode(Node* node, bool named);
     Node* findForLink(std::string_view name) const;
@@ -141,7 +141,7 @@ private:
     uint64_t m_callbackIds = 0;
     std::vector<Node*> m_pending;
     std::vector<Node*> m_walk;
-    std::unordered_multimap<uint64_t, CompiledFormula> m_compiledFormulas;
+    std::pmr::unordered_multimap<uint64_t, CompiledFormula> m_compiledFormulas{&m_arena};
 };
 
 } // namespace ZvGenICam
