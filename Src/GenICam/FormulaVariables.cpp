@@ -155,7 +155,9 @@ bool FormulaVariables::entryConstant(const Node* node, std::string_view symbolic
 bool FormulaVariables::lookup(std::string_view name, FormulaSymbol& symbol) const
 {
     // A variable may itself be named "Var.Entry.Name": the value of that entry of the enumeration it names.
-    size_t entryAt = name.find(".Entry.");
+    // Most names have no dot at all; only they skip the searches below.
+    const size_t dot = name.find('.');
+    size_t entryAt = dot == std::string_view::npos ? dot : name.find(".Entry.", dot);
     if (entryAt != std::string_view::npos) {
         for (size_t i = m_entries.size(); i-- > 0;) {
             const Entry& e = m_entries[i];
@@ -164,7 +166,7 @@ bool FormulaVariables::lookup(std::string_view name, FormulaSymbol& symbol) cons
             }
         }
     }
-    std::string_view base = name.substr(0, name.find('.'));
+    std::string_view base = name.substr(0, dot);
     std::string_view suffix = base.size() < name.size() ? name.substr(base.size() + 1) : std::string_view{};
     for (size_t i = m_entries.size(); i-- > 0;) {
         const Entry& e = m_entries[i];
