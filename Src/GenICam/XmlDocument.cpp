@@ -213,6 +213,18 @@ char* decodeInPlace(char* begin, char* end, Decode mode)
     while (r < end) {
         char c = *r;
         if (c == '&' && mode != Decode::Cdata) {
+            // Formulas are full of &amp; &lt; &gt;: those three without the general path.
+            size_t left = static_cast<size_t>(end - r);
+            if (left >= 5 && r[1] == 'a' && r[2] == 'm' && r[3] == 'p' && r[4] == ';') {
+                *w++ = '&';
+                r += 5;
+                continue;
+            }
+            if (left >= 4 && (r[1] == 'l' || r[1] == 'g') && r[2] == 't' && r[3] == ';') {
+                *w++ = r[1] == 'l' ? '<' : '>';
+                r += 4;
+                continue;
+            }
             size_t written = 0;
             if (const char* next = decodeEntity(r + 1, end, w, written)) {
                 w += written;
