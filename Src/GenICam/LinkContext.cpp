@@ -153,10 +153,6 @@ const ElementIndex& elementIndex() { return kElementIndex; }
 
 } // namespace
 
-ElementId elementId(std::string_view name) { return elementIndex().find(name); }
-
-ElementId elementId(const char* name) { return elementIndex().find(std::string_view(name)); }
-
 uint8_t elementTag(std::string_view name) { return static_cast<uint8_t>(elementIndex().find(name)); }
 
 bool parseInt64(std::string_view text, int64_t& value)

@@ -32,8 +32,7 @@ enum class ElementId : uint16_t {
 };
 static_assert(static_cast<int>(ElementId::Count) <= 256, "element ids are stored in one byte");
 
-ElementId elementId(std::string_view name);
-// The same, as the tag classifier of the description's XML reader.
+// The id of an element name, as the tag classifier of the description's XML reader.
 uint8_t elementTag(std::string_view name);
 // The id of an element of a description read with elementTag.
 inline ElementId elementId(const XmlElement& element) { return static_cast<ElementId>(element.tag()); }
