@@ -78,7 +78,7 @@ Formula FormulaVariables::compile(std::string_view text, Node& owner) const
     // variables' nodes do not enter the code, except through "Var.Entry.Name" constants.
     const bool reusable = m_visible >= m_entries.size() && text.find(".Entry.") == std::string_view::npos;
     auto& compiled = owner.nodeMap().compiledFormulas();
-    const uint64_t key = std::hash<std::string_view>{}(text) ^ m_entries.size();
+    const uint64_t key = reusable ? std::hash<std::string_view>{}(text) ^ m_entries.size() : 0;
     if (reusable) {
         auto [first, last] = compiled.equal_range(key);
         for (auto it = first; it != last; ++it) {

@@ -50,7 +50,17 @@ const std::unordered_map<std::string_view, ElementId>& elementTable()
         {"Expression", ElementId::Expression}, {"Slope", ElementId::Slope}, {"IsLinear", ElementId::IsLinear},
         {"ChunkID", ElementId::ChunkID}, {"SwapEndianess", ElementId::SwapEndianess},
         {"CacheChunkData", ElementId::CacheChunkData}, {"FeatureID", ElementId::FeatureID},
-        {"IntReg", ElementId::KindIntReg}, {"MaskedIntReg", ElementId::KindMaskedIntReg}, {"Integer", ElementId::KindInteger}, {"Enumeration", ElementId::KindEnumeration}, {"Category", ElementId::KindCategory}, {"Boolean", ElementId::KindBoolean}, {"Float", ElementId::KindFloat}, {"SwissKnife", ElementId::KindSwissKnife}, {"Converter", ElementId::KindConverter}, {"IntConverter", ElementId::KindIntConverter}, {"Command", ElementId::KindCommand}, {"StringReg", ElementId::KindStringReg}, {"FloatReg", ElementId::KindFloatReg}, {"String", ElementId::KindString}, {"Register", ElementId::KindRegister}, {"Port", ElementId::KindPort}, {"Node", ElementId::KindNode}, {"ConfRom", ElementId::KindConfRom}, {"TextDesc", ElementId::KindTextDesc}, {"IntKey", ElementId::KindIntKey}, {"AdvFeatureLock", ElementId::KindAdvFeatureLock}, {"SmartFeature", ElementId::KindSmartFeature}, {"StructReg", ElementId::KindStructReg}, {"Group", ElementId::KindGroup},
+        {"IntReg", ElementId::KindIntReg}, {"MaskedIntReg", ElementId::KindMaskedIntReg},
+        {"Integer", ElementId::KindInteger}, {"Enumeration", ElementId::KindEnumeration},
+        {"Category", ElementId::KindCategory}, {"Boolean", ElementId::KindBoolean}, {"Float", ElementId::KindFloat},
+        {"SwissKnife", ElementId::KindSwissKnife}, {"Converter", ElementId::KindConverter},
+        {"IntConverter", ElementId::KindIntConverter}, {"Command", ElementId::KindCommand},
+        {"StringReg", ElementId::KindStringReg}, {"FloatReg", ElementId::KindFloatReg},
+        {"String", ElementId::KindString}, {"Register", ElementId::KindRegister}, {"Port", ElementId::KindPort},
+        {"Node", ElementId::KindNode}, {"ConfRom", ElementId::KindConfRom}, {"TextDesc", ElementId::KindTextDesc},
+        {"IntKey", ElementId::KindIntKey}, {"AdvFeatureLock", ElementId::KindAdvFeatureLock},
+        {"SmartFeature", ElementId::KindSmartFeature}, {"StructReg", ElementId::KindStructReg},
+        {"Group", ElementId::KindGroup},
     };
     return table;
 }
@@ -149,11 +159,9 @@ private:
 // Built before main: the lookup then needs no initialisation check.
 const ElementIndex kElementIndex;
 
-const ElementIndex& elementIndex() { return kElementIndex; }
-
 } // namespace
 
-uint8_t elementTag(std::string_view name) { return static_cast<uint8_t>(elementIndex().find(name)); }
+uint8_t elementTag(std::string_view name) { return static_cast<uint8_t>(kElementIndex.find(name)); }
 
 bool parseInt64(std::string_view text, int64_t& value)
 {

@@ -20,7 +20,7 @@ void loadStructReg(const XmlElement& element, LinkContext& ctx)
         }
     }
     for (XmlElement child : element.children()) {
-        if (child.name() != "StructEntry") {
+        if (elementId(child) != ElementId::StructEntry) {
             continue;
         }
         std::string_view name = child.attribute("Name");
