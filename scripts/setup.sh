@@ -9,7 +9,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev libusb-1.0-0-dev libpugixml-dev libzip-dev zlib1g-dev
   libjpeg62-turbo-dev libtiff-dev liblodepng-dev
   # viewer
-  qtbase5-dev qtbase5-dev-tools
+  qtbase5-dev qtbase5-dev-tools fonts-wqy-microhei
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # network test bench and third-party peers
