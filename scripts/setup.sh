@@ -14,6 +14,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # network test bench and third-party peers
   iproute2 util-linux procps aravis-tools tshark
+  # emulated USB camera below libusb
+  umockdev libumockdev-dev
   # independent decoders for written files
   ffmpeg python3 python3-pil imagemagick
   # headless viewer tests
