@@ -92,12 +92,12 @@ function(zv_add_net_gtest name)
 endfunction()
 
 # zv_add_bench_test(NAME BINARY FILTER [CAMERAS n] [ADAPTERS n] [SIM_ARGS "..."] [ARAVIS [ARAVIS_LOST per-mille]]
-#                   [SHARED_NS] [WORKDIR dir] [LABELS ...] [TIMEOUT s] [CONCURRENCY])
+#                   [SHARED_NS] [MTU bytes] [WORKDIR dir] [LABELS ...] [TIMEOUT s] [CONCURRENCY])
 # One CTest entry that runs the tests of an existing GoogleTest binary matching FILTER inside its own network test
 # bench (see zv_add_net_gtest). CONCURRENCY also runs the group in the ThreadSanitizer tree. The test gets
 # ZV_TEST_ARAVIS_LOST with the aravis camera's loss ratio.
 function(zv_add_bench_test name binary filter)
-  cmake_parse_arguments(B "ARAVIS;SHARED_NS;CONCURRENCY" "CAMERAS;ADAPTERS;SIM_ARGS;ARAVIS_LOST;WORKDIR;TIMEOUT" "LABELS"
+  cmake_parse_arguments(B "ARAVIS;SHARED_NS;CONCURRENCY" "CAMERAS;ADAPTERS;SIM_ARGS;ARAVIS_LOST;MTU;WORKDIR;TIMEOUT" "LABELS"
     ${ARGN})
   if(NOT B_CAMERAS)
     set(B_CAMERAS 1)
@@ -121,6 +121,9 @@ function(zv_add_bench_test name binary filter)
   endif()
   if(B_SHARED_NS)
     list(APPEND _cmd --shared-ns)
+  endif()
+  if(B_MTU)
+    list(APPEND _cmd --mtu ${B_MTU})
   endif()
   add_test(NAME ${name} COMMAND ${_cmd} --sim-args "${B_SIM_ARGS}" -- $<TARGET_FILE:${binary}>
     --gtest_filter=${filter})
