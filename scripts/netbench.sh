@@ -11,6 +11,7 @@
 #   --sim-args "ARGS"  extra simulator arguments, split on white space
 #   --aravis           also start arv-fake-gv-camera-0.8 (Debian aravis-tools) as a third-party peer
 #   --aravis-lost N    the aravis camera drops N of every 1000 stream packets (it offers no resend) [0]
+#   --mtu N            MTU of every bench link (adapters, switch, cameras) [1500]; 9000 for jumbo packets
 #   --rootless         without root: run the bench inside a user + network namespace (unshare)
 #   --cleanup          only remove namespaces left behind by bench runs that no longer exist
 #
@@ -40,6 +41,7 @@ sim="${ZV_SIM:-}"
 sim_args=""
 aravis=0
 aravis_lost=0
+mtu=1500
 rootless=0
 cleanup_only=0
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,6 +57,7 @@ while [ $# -gt 0 ]; do
     --sim-args) sim_args=$2; shift 2 ;;
     --aravis) aravis=1; shift ;;
     --aravis-lost) aravis_lost=$2; shift 2 ;;
+    --mtu) mtu=$2; shift 2 ;;
     --rootless) rootless=1; shift ;;
     --cleanup) cleanup_only=1; shift ;;
     --) shift; break ;;
@@ -66,6 +69,8 @@ done
 case "$cameras" in ''|*[!0-9]*) echo "netbench: --cameras must be a number" >&2; exit 2 ;; esac
 if [ "$cameras" -lt 1 ] || [ "$cameras" -gt 50 ]; then echo "netbench: 1 to 50 cameras" >&2; exit 2; fi
 case "$aravis_lost" in ''|*[!0-9]*) echo "netbench: --aravis-lost must be a number" >&2; exit 2 ;; esac
+case "$mtu" in ''|*[!0-9]*) echo "netbench: --mtu must be a number" >&2; exit 2 ;; esac
+if [ "$mtu" -lt 576 ] || [ "$mtu" -gt 16000 ]; then echo "netbench: --mtu 576 to 16000" >&2; exit 2; fi
 if [ "$adapters" != 1 ] && [ "$adapters" != 2 ]; then echo "netbench: 1 or 2 adapters" >&2; exit 2; fi
 if [ "$cleanup_only" = 0 ] && [ $# -eq 0 ]; then echo "netbench: no command given" >&2; usage; fi
 
@@ -75,7 +80,7 @@ if [ "$(id -u)" -ne 0 ]; then
     exec unshare --user --map-root-user --net --mount --fork \
       env ZV_NETBENCH_INSIDE_USERNS=1 bash "$0" --cameras "$cameras" --adapters "$adapters" \
       $( [ "$shared" = 1 ] && echo --shared-ns ) $( [ "$aravis" = 1 ] && echo --aravis ) --aravis-lost "$aravis_lost" \
-      ${sim:+--sim "$sim"} --sim-args "$sim_args" -- "$@"
+      --mtu "$mtu" ${sim:+--sim "$sim"} --sim-args "$sim_args" -- "$@"
   fi
   echo "netbench: needs root (or --rootless); skipping" >&2
   exit $SKIP
@@ -167,12 +172,13 @@ add_ns() {
 add_ns "$host_ns"
 add_ns "$switch_ns"
 ip netns exec "$host_ns" sysctl -qw net.ipv4.conf.all.arp_ignore=1 2>/dev/null || true
-ip -n "$switch_ns" link add br0 type bridge || fail "no bridge support"
+ip -n "$switch_ns" link add br0 mtu "$mtu" type bridge || fail "no bridge support"
 ip -n "$switch_ns" link set br0 up
 
 adapter_ips=()
 for ((a = 0; a < adapters; a++)); do
-  ip -n "$host_ns" link add "zv$a" type veth peer name "h$a" netns "$switch_ns" || fail "no veth support"
+  ip -n "$host_ns" link add "zv$a" mtu "$mtu" type veth peer name "h$a" mtu "$mtu" netns "$switch_ns" ||
+    fail "no veth support"
   ip -n "$switch_ns" link set "h$a" master br0 up
   ip -n "$host_ns" addr add "169.254.1.$((a + 1))/16" dev "zv$a"
   ip -n "$host_ns" link set "zv$a" up
@@ -185,7 +191,8 @@ add_camera_ns() {  # name link-index address...
   add_ns "$ns"
   # FORCEIP adds the new address before it removes the old one; the new one must survive that removal.
   ip netns exec "$ns" sysctl -qw net.ipv4.conf.default.promote_secondaries=1 net.ipv4.conf.all.promote_secondaries=1
-  ip -n "$ns" link add eth0 type veth peer name "c$idx" netns "$switch_ns" || fail "no veth support"
+  ip -n "$ns" link add eth0 mtu "$mtu" type veth peer name "c$idx" mtu "$mtu" netns "$switch_ns" ||
+    fail "no veth support"
   ip -n "$switch_ns" link set "c$idx" master br0 up
   local addr
   for addr in "$@"; do ip -n "$ns" addr add "$addr/16" dev eth0; done
