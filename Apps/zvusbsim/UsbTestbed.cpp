@@ -1,0 +1,146 @@
+#include "UsbTestbed.h"
+
+#include "DeviceInstance/Usb3Device/Wire/UsbControl.h"
+
+#include <umockdev.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace zvusbsim {
+
+namespace uc = zv::usb3::control;
+
+std::vector<uint8_t> cameraDescriptors()
+{
+    const uint8_t vl = uc::VendorId & 0xFF, vh = uc::VendorId >> 8;
+    const uint8_t pl = uc::ProductId & 0xFF, ph = uc::ProductId >> 8;
+    return {
+        // device: USB 3.0, class from the interface, 512-byte control packets (2^9), one configuration
+        18, 1, 0x00, 0x03, 0, 0, 0, 9, vl, vh, pl, ph, 0x00, 0x01, 0, 0, 0, 1,
+        // configuration 1: one interface, self-powered
+        9, 2, 31, 0, 1, 1, 0, 0xC0, 0,
+        // interface 0: vendor-specific, one endpoint
+        9, 4, 0, 0, 1, 0xFF, 0, 0, 0,
+        // bulk IN endpoint 0x81, 1024-byte packets, and its SuperSpeed companion (bursts of 16)
+        7, 5, uc::StreamEndpoint, 2, 0x00, 0x04, 0,
+        6, 0x30, 15, 0, 0, 0,
+    };
+}
+
+bool UsbTestbed::preloaded()
+{
+    const char* p = std::getenv("LD_PRELOAD");
+    return p && std::strstr(p, "libumockdev-preload");
+}
+
+UsbTestbed::UsbTestbed()
+{
+    if (!preloaded())
+        throw std::runtime_error("umockdev's preload library is not loaded (run under umockdev-wrapper)");
+    m_testbed = umockdev_testbed_new();
+    gchar* root = umockdev_testbed_get_root_dir(m_testbed);
+    m_root = root;
+    g_free(root);
+}
+
+UsbTestbed::~UsbTestbed()
+{
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        GError* error = nullptr;
+        if (m_slots[i].plugged && !umockdev_testbed_detach_ioctl(m_testbed, devNode(i).c_str(), &error))
+            g_clear_error(&error);
+    }
+    m_slots.clear();
+    g_object_unref(m_testbed); // removes the testbed's directory
+}
+
+size_t UsbTestbed::addCamera(const CameraSettings& settings)
+{
+    Slot slot;
+    slot.camera = std::make_unique<CameraModel>(settings);
+    m_slots.push_back(std::move(slot));
+    return m_slots.size() - 1;
+}
+
+std::string UsbTestbed::devNode(size_t index) const
+{
+    char node[64];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", m_slots.at(index).camera->settings().bus,
+                  m_slots.at(index).devnum);
+    return node;
+}
+
+UsbfsStats UsbTestbed::usbfsStats(size_t index) const
+{
+    const Slot& s = m_slots.at(index);
+    return s.usbfs ? s.usbfs->stats() : UsbfsStats{};
+}
+
+bool UsbTestbed::plug(size_t index)
+{
+    Slot& s = m_slots.at(index);
+    if (s.plugged)
+        return false;
+    const CameraSettings& cs = s.camera->settings();
+    s.devnum = m_nextDevnum++;
+    const std::string node = devNode(index);
+    const std::string name = std::to_string(cs.bus) + "-" + std::to_string(cs.port);
+    char bus[8], dev[8], product[32];
+    std::snprintf(bus, sizeof bus, "%03u", cs.bus);
+    std::snprintf(dev, sizeof dev, "%03u", s.devnum);
+    std::snprintf(product, sizeof product, "%x/%x/100", uc::VendorId, uc::ProductId);
+    const std::string busnum = std::to_string(cs.bus), devnum = std::to_string(s.devnum);
+    gchar* sys = umockdev_testbed_add_device(
+        m_testbed, "usb", name.c_str(), nullptr,
+        // sysfs attributes libusb reads
+        "busnum", busnum.c_str(), "devnum", devnum.c_str(), "speed", "5000", "bConfigurationValue", "1",
+        "idVendor", "04b4", "idProduct", "00f1", "bcdDevice", "0100", "bNumConfigurations", "1", nullptr,
+        // udev properties (the hotplug monitor takes the address from DEVNAME when the device is gone)
+        "DEVNAME", node.c_str(), "DEVTYPE", "usb_device", "BUSNUM", bus, "DEVNUM", dev, "PRODUCT", product, nullptr);
+    if (!sys)
+        return false;
+    s.sysPath = sys;
+    g_free(sys);
+    std::vector<uint8_t> descriptors = cameraDescriptors();
+    umockdev_testbed_set_attribute_binary(m_testbed, s.sysPath.c_str(), "descriptors", descriptors.data(),
+                                          static_cast<gint>(descriptors.size()));
+    // umockdev makes no node for an added device; libusb opens it before its first ioctl.
+    const std::filesystem::path file = m_root + node;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream{file};
+
+    if (s.usbfs)
+        s.old.push_back(std::move(s.usbfs));
+    s.usbfs = std::make_unique<UsbfsDevice>(*s.camera);
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(m_testbed, node.c_str(), s.usbfs->handler(), &error)) {
+        std::fprintf(stderr, "zvusbsim: cannot serve %s: %s\n", node.c_str(), error ? error->message : "?");
+        g_clear_error(&error);
+        umockdev_testbed_remove_device(m_testbed, s.sysPath.c_str());
+        return false;
+    }
+    s.plugged = true;
+    umockdev_testbed_uevent(m_testbed, s.sysPath.c_str(), "add");
+    return true;
+}
+
+bool UsbTestbed::unplug(size_t index)
+{
+    Slot& s = m_slots.at(index);
+    if (!s.plugged)
+        return false;
+    s.plugged = false;
+    // Handles still open on the node now get what the kernel gives them: URBs end, requests fail with ENODEV.
+    s.usbfs->disconnect();
+    // The event is built from the device's sysfs entry, so it goes out before the entry is removed.
+    umockdev_testbed_uevent(m_testbed, s.sysPath.c_str(), "remove");
+    umockdev_testbed_remove_device(m_testbed, s.sysPath.c_str());
+    return true;
+}
+
+} // namespace zvusbsim

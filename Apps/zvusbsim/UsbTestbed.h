@@ -1,0 +1,61 @@
+#pragma once
+// The emulated USB bus: an umockdev testbed with one sysfs device and one /dev/bus/usb node per camera, each node
+// answered by a UsbfsDevice. Plugging and unplugging send the uevents that libusb's hotplug monitor listens to.
+// The process must run under umockdev's preload library (umockdev-wrapper); so must every process that is to see
+// the cameras, which inherits the testbed's location through the environment (UMOCKDEV_DIR).
+#include "CameraModel.h"
+#include "UsbfsDevice.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+
+namespace zvusbsim {
+
+class UsbTestbed {
+public:
+    UsbTestbed();
+    ~UsbTestbed();
+    UsbTestbed(const UsbTestbed&) = delete;
+    UsbTestbed& operator=(const UsbTestbed&) = delete;
+
+    // True when this process runs under the preload library, without which the testbed is invisible.
+    static bool preloaded();
+
+    // Adds a camera (not yet plugged in) and returns its index.
+    size_t addCamera(const CameraSettings& settings);
+    size_t cameraCount() const { return m_slots.size(); }
+    CameraModel& camera(size_t index) { return *m_slots.at(index).camera; }
+    bool plugged(size_t index) const { return m_slots.at(index).plugged; }
+
+    // Plugging in gives the device a new address (device number) on its bus, as a real re-plug does; the path
+    // (bus and port) stays. Both return false when the camera is already in that state.
+    bool plug(size_t index);
+    bool unplug(size_t index);
+
+    std::string rootDir() const { return m_root; }
+    std::string devNode(size_t index) const; // current /dev/bus/usb node of the camera
+    UsbfsStats usbfsStats(size_t index) const;
+
+private:
+    struct Slot {
+        std::unique_ptr<CameraModel> camera;
+        std::unique_ptr<UsbfsDevice> usbfs;             // serves the current node
+        std::vector<std::unique_ptr<UsbfsDevice>> old;  // nodes of earlier plug-ins, kept for handles still open
+        std::string sysPath;
+        unsigned devnum = 0;
+        bool plugged = false;
+    };
+
+    UMockdevTestbed* m_testbed = nullptr;
+    std::string m_root;
+    std::vector<Slot> m_slots;
+    unsigned m_nextDevnum = 2; // 1 is the root hub's on a real bus
+};
+
+// The descriptors a camera reports (device, configuration, interface, bulk IN endpoint with its companion).
+std::vector<uint8_t> cameraDescriptors();
+
+} // namespace zvusbsim
