@@ -90,6 +90,9 @@ const char* usage()
            "  --control-address A.B.C.D  address of the control channel [127.0.0.1]\n"
            "  --run-seconds S        exit after S seconds [0 = run until SIGINT/SIGTERM]\n"
            "  --fault KEY=VALUE      start with a fault (keys as on the control channel), repeatable\n"
+           "  --daemon               keep running in the background after the starting process (shell, script)\n"
+           "                         ends; without it the simulator stops together with its parent, so that no\n"
+           "                         camera outlives the bench that started it. Stop a daemon with SIGTERM.\n"
            "  --print-xml            print the built-in description and exit\n";
 }
 
@@ -106,6 +109,7 @@ SimOptions parseOptions(int argc, char** argv)
         };
         if (a == "--help" || a == "-h") o.help = true;
         else if (a == "--print-xml") o.printXml = true;
+        else if (a == "--daemon") o.daemon = true;
         else if (a == "--cameras") o.cameras = static_cast<int>(number(a, value(), 254));
         else if (a == "--ip") c.ip = ip(a, value());
         else if (a == "--mask") c.subnetMask = ip(a, value());

@@ -15,6 +15,7 @@ struct SimOptions {
     uint32_t controlAddress = 0x7F000001;
     double runSeconds = 0;             // stop after this long (0: until SIGINT / SIGTERM)
     std::vector<std::pair<std::string, std::string>> faults;  // applied to every camera at start
+    bool daemon = false;               // keep running when the starting process ends
     bool printXml = false;
     bool help = false;
 };

@@ -60,11 +60,17 @@ int main(int argc, char** argv)
     }
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    // When whoever started us dies (even by SIGKILL), stop too: no camera outlives its bench.
-    const pid_t parent = getppid();
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent)
-        return 0;
+    if (options.daemon) {
+        // Its own session: the end of the starting shell or terminal (SIGHUP) does not reach it.
+        setsid();
+        std::signal(SIGHUP, SIG_IGN);
+    } else {
+        // When whoever started us dies (even by SIGKILL), stop too: no camera outlives its bench.
+        const pid_t parent = getppid();
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            return 0;
+    }
     std::signal(SIGPIPE, SIG_IGN);
 
     std::vector<std::unique_ptr<SimCamera>> cameras;
