@@ -1,6 +1,7 @@
 // Stream channel, acquisition start and stop, and the grab thread.
 #include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GevStreamControl.h"
 #include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GevStreamProcess.h"
+#include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GevStreamReceive.h"
 
 #include "DeviceInstance/GigeDevice/Wire/Bootstrap.h"
 #include "DeviceInstance/GigeDevice/Wire/Gvcp.h"
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -30,7 +32,8 @@ constexpr uint32_t kEndOfFrameTimeout = 65535;
 constexpr uint32_t kEndOfFrameWaitMs = 200;
 constexpr uint32_t kMaxEndOfFrameRetries = 10;
 constexpr uint32_t kCaptureReportMs = 100;
-constexpr int kDrainPerWake = 512;
+// The stream socket's receive buffer: room for a few frames at 10 Gb/s rates.
+constexpr int kStreamReceiveBuffer = 16 << 20;
 constexpr uint32_t kGvspCapSourcePort = 0x80000000;
 constexpr uint32_t kGvspCapLegacyIds = 0x40000000;
 constexpr uint32_t kGvspConfig64BitIds = 0x40000000;
@@ -52,20 +55,6 @@ void sendTraversal(int sock, uint32_t cameraIp, uint16_t port)
 {
     const uint8_t data[4] = {0, 0, 0, 0};
     sendTo(sock, data, sizeof data, cameraIp, port);
-}
-
-// Waits up to ms for input: 1 ready, 0 time-out, -1 error.
-int pollReadable(int sock, uint32_t ms)
-{
-    pollfd p{sock, POLLIN, 0};
-    for (;;) {
-        const int r = poll(&p, 1, static_cast<int>(ms));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r > 0 && (p.revents & (POLLERR | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0)
-            return -1;
-        return r < 0 ? -1 : (r > 0 ? 1 : 0);
-    }
 }
 
 int flushSocket(int sock)
@@ -166,14 +155,66 @@ bool frameLimitReached(const GRAB_STATE& g, uint32_t frameCount)
     return counted >= frameCount;
 }
 
+// Takes the datagrams of one receive call into the packet processor.
+class GrabSink final : public DatagramSink {
+public:
+    GrabSink(uint8_t camNr, StreamControl& ctl, GRAB_STATE& g, uint16_t major)
+        : m_camNr(camNr), m_ctl(ctl), m_g(g), m_major(major)
+    {
+    }
+    bool leave = false;
+
+    bool onDatagram(const uint8_t* data, uint32_t n) override
+    {
+        if (static_cast<int>(n) != m_lastLength) {
+            CLOG(m_camNr, GEV_LOG_VERBOSE, "[V] recieve length : %d\n", static_cast<int>(n));
+            m_lastLength = static_cast<int>(n);
+        }
+        if (m_ctl.stopped.load(std::memory_order_relaxed)) {
+            if (m_g.packet_number_warning)
+                CLOG(m_camNr, GEV_LOG_INFO, "[I] Acknowledge kill request with PacketLarger\n");
+            leave = true;
+            return false;
+        }
+        if (n < 8)
+            return true;
+        if (gev_process(&m_g, data, n) != 0) {
+            const uint32_t now = GetTickCount();
+            if (now - m_g.last_capture_report > kCaptureReportMs) {
+                m_g.last_capture_report = now;
+                CLOG(m_camNr, GEV_LOG_WARNING, "[W] Captured img packet\n");
+            }
+        }
+        if (!m_mismatchLogged && m_g.block_id_mode != 0 && (m_g.block_id_mode == 2) != (m_major >= 2)) {
+            m_mismatchLogged = true;
+            CLOG(m_camNr, GEV_LOG_WARNING, "[W] Version mismatch. GEV Version: %d, GVSP Version (Extended ID): %d\n",
+                 m_major, m_g.block_id_mode == 2 ? 1 : 0);
+        }
+        if (frameLimitReached(m_g, m_ctl.frame_count)) {
+            m_ctl.stopped.store(true);
+            leave = true;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    uint8_t m_camNr;
+    StreamControl& m_ctl;
+    GRAB_STATE& m_g;
+    uint16_t m_major;
+    bool m_mismatchLogged = false;
+    int m_lastLength = -1;
+};
+
 void grabLoop(uint8_t camNr)
 {
     StreamControl& ctl = g_control[camNr - 1];
     GRAB_STATE& g = streamState(camNr);
     CAMERA_PARAM& cam = row(camNr);
+    PacketSource& source = *ctl.source;
     const int sock = load(cam.sock_stream);
     const uint32_t bufferSize = g.packet_payload_size + 100u;
-    std::vector<uint8_t> buffer(bufferSize);
     const uint32_t burstLimit = std::max<uint32_t>(1, 1048576u / bufferSize);
     const uint32_t scTimeout = cam.sc_timeout;
     const uint32_t waitMs = scTimeout == kEndOfFrameTimeout || scTimeout == 0 ? kEndOfFrameWaitMs : scTimeout;
@@ -181,14 +222,11 @@ void grabLoop(uint8_t camNr)
                                      : RESEND_OFF;
     CLOG(camNr, GEV_LOG_VERBOSE, "[V] Entering grab_func loop with rcvbuf_size = %d, bufs=(%x, %x, %x)\n",
          ctl.rcvbuf_size, 0xDEADu, 0xDEADu, 0xDEADu);
-    const uint16_t major = cam.version_major == 0 ? 1 : cam.version_major;
-    bool mismatchLogged = false;
-    int lastLength = -1;
-    bool leave = false;
-    while (!leave && !ctl.stopped.load(std::memory_order_acquire)) {
+    GrabSink sink(camNr, ctl, g, cam.version_major == 0 ? 1 : cam.version_major);
+    while (!sink.leave && !ctl.stopped.load(std::memory_order_acquire)) {
         if (g.resend_mode == RESEND_END_OF_FRAME)
             endOfFrameResend(g, burstLimit);
-        const int r = pollReadable(sock, waitMs);
+        const int r = source.wait(waitMs);
         if (r < 0) {
             // The socket went away under us (closed channel): nothing more will arrive.
             if (ctl.stopped.load())
@@ -217,46 +255,13 @@ void grabLoop(uint8_t camNr)
             }
             continue;
         }
-        if ((load(cam.log_mask) & GEV_LOG_DEBUG) != 0) {
+        if ((load(cam.log_mask) & GEV_LOG_DEBUG) != 0 && source.method() != ReceiveMethod::Ring) {
             int pending = 0;
             if (ioctl(sock, FIONREAD, &pending) == 0 && pending > 0xFFFFF)
                 CLOG(camNr, GEV_LOG_DEBUG, "[D] There are too much pending data:%u, whereas rcvbuf_size:%d\n",
                      static_cast<unsigned>(pending), ctl.rcvbuf_size);
         }
-        for (int i = 0; i < kDrainPerWake; ++i) {
-            const ssize_t n = recv(sock, buffer.data(), buffer.size(), MSG_DONTWAIT);
-            if (n < 0)
-                break;
-            if (n != lastLength) {
-                CLOG(camNr, GEV_LOG_VERBOSE, "[V] recieve length : %d\n", static_cast<int>(n));
-                lastLength = static_cast<int>(n);
-            }
-            if (ctl.stopped.load(std::memory_order_relaxed)) {
-                if (g.packet_number_warning)
-                    CLOG(camNr, GEV_LOG_INFO, "[I] Acknowledge kill request with PacketLarger\n");
-                leave = true;
-                break;
-            }
-            if (n < 8)
-                continue;
-            if (gev_process(&g, buffer.data(), static_cast<uint32_t>(n)) != 0) {
-                const uint32_t now = GetTickCount();
-                if (now - g.last_capture_report > kCaptureReportMs) {
-                    g.last_capture_report = now;
-                    CLOG(camNr, GEV_LOG_WARNING, "[W] Captured img packet\n");
-                }
-            }
-            if (!mismatchLogged && g.block_id_mode != 0 && (g.block_id_mode == 2) != (major >= 2)) {
-                mismatchLogged = true;
-                CLOG(camNr, GEV_LOG_WARNING, "[W] Version mismatch. GEV Version: %d, GVSP Version (Extended ID): %d\n",
-                     major, g.block_id_mode == 2 ? 1 : 0);
-            }
-            if (frameLimitReached(g, ctl.frame_count)) {
-                ctl.stopped.store(true);
-                leave = true;
-                break;
-            }
-        }
+        source.receive(sink);
     }
     CLOG(camNr, GEV_LOG_INFO, "[I] GrabFunc leaving main loop\n");
     deliverRemaining(g);
@@ -293,24 +298,56 @@ void resetCounters(GRAB_STATE& g)
     q.window_length = 1000;
 }
 
+std::atomic<bool> g_bufferWarned{false};
+
+// Asks for the stream buffer; a kernel that grants less is named once per process with the setting to raise.
+int applyStreamBuffer(uint8_t camNr, int sock)
+{
+    bool forced = false;
+    const int granted = requestReceiveBuffer(sock, kStreamReceiveBuffer, forced);
+    // The kernel reports twice what it grants for data.
+    if (granted / 2 < kStreamReceiveBuffer && !g_bufferWarned.exchange(true))
+        CLOG(camNr, GEV_LOG_WARNING,
+             "[W] Stream channel receive buffer: asked for %d bytes, the kernel granted %d. Raise net.core.rmem_max "
+             "to at least %d (sysctl -w net.core.rmem_max=%d) to avoid lost packets at high data rates.\n",
+             kStreamReceiveBuffer, granted / 2, kStreamReceiveBuffer, kStreamReceiveBuffer);
+    return granted;
+}
+
 void prepareSocket(uint8_t camNr, StreamControl& ctl, int sock)
 {
     if (ctl.rcvbuf_size < 0) {
-        int size = 0;
-        socklen_t len = sizeof size;
-        const int err = getsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, &len);
-        ctl.rcvbuf_size = err == 0 ? size : 0x100000;
+        const int granted = applyStreamBuffer(camNr, sock);
+        ctl.rcvbuf_size = granted > 0 ? granted : 0x100000;
         CLOG(camNr, GEV_LOG_VERBOSE, "[V] First socket use. %d of network stack buffers (err=%d)\n", ctl.rcvbuf_size,
-             err);
+             granted > 0 ? 0 : -1);
         return;
     }
     const int flushed = flushSocket(sock);
     CLOG(camNr, GEV_LOG_INFO, "[I] Flush stream channel socket [len = %d].\n", flushed);
-    // The stop shrank the buffer; the kernel doubles what is asked for, so ask for half of what was remembered.
-    int size = std::max(ctl.rcvbuf_size / 2, 0x100000);
-    const int err = setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    // The stop shrank the buffer to discard what was left; it gets its full size again.
+    const int granted = applyStreamBuffer(camNr, sock);
     CLOG(camNr, GEV_LOG_VERBOSE, "[V] Reusing socket. forcing %d of network stack buffers (err=%d)\n",
-         ctl.rcvbuf_size, err);
+         ctl.rcvbuf_size, granted > 0 ? 0 : -1);
+}
+
+// Picks the receive method for this start and says which, once.
+void openSource(uint8_t camNr, StreamControl& ctl, const CAMERA_PARAM& cam, int sock, const GRAB_STATE& g,
+                uint32_t packetSize)
+{
+    ReceiveTarget target;
+    target.udpSocket = sock;
+    target.ip = cam.stream_dest_ip != 0 ? cam.stream_dest_ip : cam.adapter_ip;
+    target.port = boundPort(sock);
+    target.maxDatagram = g.packet_payload_size + 100u;
+    target.packetSize = packetSize;
+    target.multicast = cam.stream_dest_ip != 0;
+    std::string why;
+    ctl.source = openPacketSource(target, receiveMethodLimit(), why);
+    if (!why.empty())
+        CLOG(camNr, GEV_LOG_INFO, "[I] Stream receive: %s\n", why.c_str());
+    CLOG(camNr, GEV_LOG_INFO, "[I] Stream receive method: %s (%s)\n", receiveMethodName(ctl.source->method()),
+         ctl.source->description().c_str());
 }
 
 uint32_t stopLocked(uint8_t camNr, StreamControl& ctl);
@@ -379,11 +416,14 @@ uint32_t startLocked(uint8_t camNr, StreamControl& ctl, uint32_t frameCount, uin
     if (readReg(camNr, bootstrap::Scpd0, delay) == 0)
         CLOG(camNr, GEV_LOG_INFO, "[I] PacketDelay: %d\n", delay);
     prepareSocket(camNr, ctl, sock);
+    openSource(camNr, ctl, cam, sock, g, packetSize);
     CLOG(camNr, GEV_LOG_INFO, "[I] Allocate ring buffer for %d images. (ring=%d)\n", g.buffer_count, g.ring_count);
     {
         std::lock_guard lock(ctl.buffers);
-        if (!allocateImageBuffers(g))
+        if (!allocateImageBuffers(g)) {
+            ctl.source.reset();
             return lib(GEV_STATUS_CANNOT_ALLOC_MEMORY);
+        }
         CLOG(camNr, GEV_LOG_INFO, "[I] Allocate index buffer for images.\n");
         for (uint16_t index : ctl.deferred) {
             if (index < g.ring_count) {
@@ -401,6 +441,7 @@ uint32_t startLocked(uint8_t camNr, StreamControl& ctl, uint32_t frameCount, uin
         std::lock_guard lock(ctl.buffers);
         freeImageBuffers(g);
         ctl.stopped.store(true);
+        ctl.source.reset();
         return lib(GEV_STATUS_CANNOT_START_THREAD);
     }
     ctl.running.store(true);
@@ -443,6 +484,8 @@ uint32_t stopLocked(uint8_t camNr, StreamControl& ctl)
         CLOG(camNr, GEV_LOG_DEBUG, "[D] joining thread %p\n", static_cast<void*>(&ctl.thread));
         ctl.thread.join();
     }
+    // Gives the stream back to the socket (the ring's filter on it goes).
+    ctl.source.reset();
     const int sock = load(cam.sock_stream);
     if (sock > 0) {
         if (ctl.rcvbuf_size > 0) {

@@ -1,10 +1,12 @@
 #pragma once
 // Per-camera control of the stream receiver that is not part of the C rows: locks, the grab thread, the camera's
 // own image memory and the deferred user ring buffers.
+#include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GevStreamReceive.h"
 #include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GevStreamState.h"
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,6 +25,7 @@ struct StreamControl {
     uint32_t memory_size = 0;
     std::vector<uint16_t> deferred;    // ring buffers queued while stopped
     std::vector<IMAGE_BUFFER*> extra;  // ring elements added while running
+    std::unique_ptr<PacketSource> source; // how the grab thread receives; set at each start
 
     // A process that ends without stopping a camera must not end in std::terminate.
     ~StreamControl()
