@@ -241,6 +241,13 @@ ImgBufferDesc* DeviceBase::getImgBuffer()
     return nullptr;
 }
 
+void DeviceBase::replaceBufferData(ImgBufferDesc* buffer, unsigned char* data)
+{
+    // freeFrame compares data pointers under this lock.
+    std::lock_guard<std::mutex> lock(m_frameMutex);
+    buffer->data = data;
+}
+
 bool DeviceBase::queueFrame(ImgBufferDesc* buffer, const ZV_FRAME_OUT_INFO& info)
 {
     if (buffer == nullptr || info.nWidth != m_imageWidth || info.nHeight != m_imageHeight ||

@@ -136,6 +136,10 @@ protected:
     void requestStop();
     // requestStop(), then joins both threads. For derived destructors.
     void stopWorkers();
+    // Gives a pool buffer that the acquisition thread holds (taken with getImgBuffer, neither queued nor lent out)
+    // other memory of the same size from the C heap, owned by the pool from now on: for transports that hand over
+    // filled memory instead of copying it.
+    void replaceBufferData(ImgBufferDesc* buffer, unsigned char* data);
     // Replaces the description file buffer (owned from now on).
     void setXmlData(std::unique_ptr<unsigned char[]> data, uint32_t size);
     void setProtocol(std::shared_ptr<ProtocolBase> protocol) { m_protocol = std::move(protocol); }

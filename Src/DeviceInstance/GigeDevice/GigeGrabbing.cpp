@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "DeviceInstance/GigeDevice/GigeStatus.h"
+#include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GevStreamProcess.h"
 #include "Feature/FeatureBase.h"
 
 namespace {
@@ -279,7 +280,12 @@ void GigeDevice::acquireImgLoop()
             break;
         }
         IMAGE_INFO image{};
-        const uint32_t status = GEVGetImageBuffer(m_cameraId, &image, buffer->data);
+        // A whole image is handed over in memory rather than copied: the pool buffer takes the image's memory and
+        // the host library the pool buffer's.
+        uint8_t* data = buffer->data;
+        const uint32_t status = gev::takeImage(m_cameraId, &image, data, static_cast<uint32_t>(buffer->size));
+        if (data != buffer->data)
+            replaceBufferData(buffer, data);
         const uint16_t result = lowStatus(status);
         const auto now = Clock::now();
         if ((result == 0 || result == GEV_STATUS_GRAB_ERROR) && matchesExpectedGeometry(image)) {

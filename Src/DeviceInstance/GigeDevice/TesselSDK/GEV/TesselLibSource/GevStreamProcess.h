@@ -16,5 +16,13 @@ uint32_t sendPacketResendCommand(GRAB_STATE& grab, uint64_t block, uint32_t firs
 void copyImage(uint8_t camNr, const GRAB_STATE& grab, const IMAGE_BUFFER& image, uint8_t* destination);
 void fillInfo(const IMAGE_BUFFER& image, IMAGE_INFO& info, uint32_t scTimeout);
 uint32_t imageResult(const IMAGE_BUFFER& image);
+// True when copyImage would copy the whole payload unchanged, so the image's memory may be handed over instead.
+bool canHandOver(const GRAB_STATE& grab, const IMAGE_BUFFER& image, uint32_t size);
+
+// Retrieval for the device adapter: waits like GEVGetImageBuffer, but an image that would be copied whole swaps
+// memory with the caller instead: `data` (size bytes from the C heap, size = the payload size) becomes the image
+// buffer's memory and the caller gets the image's. Otherwise the image is copied into `data`. Same results as
+// GEVGetImageBuffer.
+uint32_t takeImage(uint8_t camNr, IMAGE_INFO* info, uint8_t*& data, uint32_t size);
 
 } // namespace gev

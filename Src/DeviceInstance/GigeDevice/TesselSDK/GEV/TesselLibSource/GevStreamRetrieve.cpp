@@ -82,6 +82,12 @@ void copyImage(uint8_t camNr, const GRAB_STATE& g, const IMAGE_BUFFER& b, uint8_
     CLOG(camNr, GEV_LOG_VERBOSE, "[V] Copied: %d bytes, now image header\n", static_cast<int>(planned));
 }
 
+bool canHandOver(const GRAB_STATE& g, const IMAGE_BUFFER& b, uint32_t size)
+{
+    return !b.user_owned && size == g.payload_size && b.width != 0xFFFFFFFF && b.padding_x == 0 &&
+           b.trailer_height == b.height;
+}
+
 namespace {
 
 // Waits for the next delivered image under the acquisition lock; status 0 with the image or a failure.
@@ -124,6 +130,37 @@ uint32_t getImage(uint8_t camNr, IMAGE_INFO* info, uint8_t* dest)
     CLOG(camNr, GEV_LOG_VERBOSE, "[V] Returned buffer to free list\n");
     return result;
 }
+
+} // namespace
+
+uint32_t takeImage(uint8_t camNr, IMAGE_INFO* info, uint8_t*& data, uint32_t size)
+{
+    if (!isOpen(camNr))
+        return lib(GEV_STATUS_CAMERA_NOT_INIT);
+    if (info == nullptr || data == nullptr)
+        return lib(GEV_STATUS_INVALID_PARAMETER);
+    StreamControl& ctl = streamControl(camNr);
+    std::lock_guard lock(ctl.acquisition);
+    IMAGE_BUFFER* b = nullptr;
+    const uint32_t status = waitImage(camNr, ctl, b);
+    if (status != 0)
+        return status;
+    GRAB_STATE& g = streamState(camNr);
+    if (canHandOver(g, *b, size)) {
+        // Off every list and slot: the grab thread does not touch it until it is back in the free list.
+        std::swap(b->data, data);
+        CLOG(camNr, GEV_LOG_VERBOSE, "[V] Handed over: %d bytes without a copy\n", g.payload_size);
+    } else {
+        copyImage(camNr, g, *b, data);
+    }
+    fillInfo(*b, *info, row(camNr).sc_timeout);
+    const uint32_t result = imageResult(*b);
+    giveBack(g, b);
+    CLOG(camNr, GEV_LOG_VERBOSE, "[V] Returned buffer to free list\n");
+    return result;
+}
+
+namespace {
 
 IMAGE_BUFFER* ringBuffer(GRAB_STATE& g, StreamControl& ctl, uint16_t index)
 {
