@@ -136,3 +136,26 @@ function(zv_add_bench_test name binary filter)
     WORKING_DIRECTORY ${B_WORKDIR}
     ENVIRONMENT "ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZV_BINARY_DIR=${PROJECT_BINARY_DIR};ZV_TEST_ARAVIS_LOST=${B_ARAVIS_LOST}")
 endfunction()
+
+# zv_add_usb_gtest(NAME SOURCES ... LIBS ... [SIM_ARGS ...] [LABELS ...] [TIMEOUT s] [CONCURRENCY])
+# A GoogleTest binary run beside emulated USB3 cameras (Apps/zvusbsim: umockdev below the real libusb). SIM_ARGS go
+# to zvusbsim (default: one camera on bus 1, port 4). Label "usb". The runner adds verify_asan_link_order=0 to
+# ASAN_OPTIONS, so the test also runs in the sanitizer trees with umockdev's preload library in front.
+function(zv_add_usb_gtest name)
+  cmake_parse_arguments(T "CONCURRENCY" "TIMEOUT" "SOURCES;LIBS;SIM_ARGS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  add_dependencies(${name} zvusbsim)
+  add_test(NAME ${name} COMMAND $<TARGET_FILE:zvusbsim> ${T_SIM_ARGS} -- $<TARGET_FILE:${name}>)
+  set(_labels usb ${T_LABELS})
+  if(T_CONCURRENCY)
+    list(APPEND _labels concurrency)
+    add_dependencies(concurrency_tests ${name})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${_labels}" TIMEOUT ${T_TIMEOUT}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    ENVIRONMENT "ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
