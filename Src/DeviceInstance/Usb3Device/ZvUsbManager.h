@@ -18,6 +18,8 @@ class ZvUsbManager {
 public:
     // The one manager, created on first use (also under concurrent first calls); it lives until the process ends.
     static ZvUsbManager* instance();
+    // The manager when it was created already, else null.
+    static ZvUsbManager* existing();
 
     ZvUsbManager(const ZvUsbManager&) = delete;
     ZvUsbManager& operator=(const ZvUsbManager&) = delete;

@@ -1,0 +1,317 @@
+#include "DeviceInstance/Usb3Device/ZvUsbManager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include <libusb.h>
+
+#include "DeviceInstance/Usb3Device/Wire/UsbControl.h"
+#include "DeviceInstance/Usb3Device/WriterFirstSharedMutex.h"
+#include "DeviceInstance/Usb3Device/ZvUsbDevice.h"
+
+namespace {
+constexpr int kArrived = LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED; // 1
+constexpr int kLeft = LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT;       // 2
+constexpr auto kFailedEventsPause = std::chrono::milliseconds(10);
+} // namespace
+
+struct ZvUsbManager::PrivateData {
+    libusb_context* context = nullptr;
+    std::thread eventThread;
+
+    // Hotplug workers; finished ones are joined when the next event starts one.
+    struct Worker {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+    std::list<Worker> workers; // event thread only
+
+    std::timed_mutex rescanMutex;
+    zv::usb3::WriterFirstSharedMutex sharedLock;
+    std::vector<const char*> paths;                              // attached cameras, in libusb order
+    std::map<std::string, std::shared_ptr<ZvUsbDevice>> opened; // by path
+
+    // Path texts are kept for the life of the process so that a pointer handed out never dangles.
+    std::mutex internMutex;
+    std::set<std::string> interned;
+
+    const char* intern(const std::string& path)
+    {
+        std::lock_guard<std::mutex> lock(internMutex);
+        return interned.insert(path).first->c_str();
+    }
+
+    void scan();
+    void eventLoop();
+    static int hotplugCallback(libusb_context* ctx, libusb_device* device, libusb_hotplug_event event, void* user);
+    void hotplugWork(int event, std::atomic<bool>& done);
+    std::shared_ptr<ZvUsbDevice> find(void* device); // under the shared lock
+};
+
+void ZvUsbManager::PrivateData::scan()
+{
+    paths.clear();
+    if (!context)
+        return;
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context, &list);
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device_descriptor desc{};
+        const uint8_t bus = libusb_get_bus_number(list[i]);
+        const uint8_t port = libusb_get_port_number(list[i]);
+        if (libusb_get_device_descriptor(list[i], &desc) == 0 && desc.idVendor == zv::usb3::control::VendorId &&
+            desc.idProduct == zv::usb3::control::ProductId) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%d", static_cast<int>((bus << 16) | port));
+            paths.push_back(intern(text));
+        }
+    }
+    if (count >= 0)
+        libusb_free_device_list(list, 1);
+}
+
+void ZvUsbManager::PrivateData::eventLoop()
+{
+    for (const int event : {kArrived, kLeft})
+        libusb_hotplug_register_callback(context, static_cast<libusb_hotplug_event>(event),
+                                         static_cast<libusb_hotplug_flag>(0), zv::usb3::control::VendorId,
+                                         zv::usb3::control::ProductId, LIBUSB_HOTPLUG_MATCH_ANY,
+                                         &PrivateData::hotplugCallback, this, nullptr);
+    for (;;) {
+        const int rc = libusb_handle_events(context);
+        if (rc < 0) {
+            std::printf("libusb_handle_events() failed: %s\n", libusb_error_name(rc));
+            std::fflush(stdout);
+            // A lasting failure must not turn this thread into a busy loop.
+            std::this_thread::sleep_for(kFailedEventsPause);
+        }
+    }
+}
+
+int ZvUsbManager::PrivateData::hotplugCallback(libusb_context*, libusb_device*, libusb_hotplug_event event, void* user)
+{
+    auto* self = static_cast<PrivateData*>(user);
+    // Joining only finished workers keeps this thread free: a worker's offline callback may close a device, which
+    // waits for transfer completions that this thread delivers.
+    for (auto it = self->workers.begin(); it != self->workers.end();) {
+        if (it->done) {
+            it->thread.join();
+            it = self->workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    Worker& worker = self->workers.emplace_back();
+    worker.thread = std::thread(&PrivateData::hotplugWork, self, static_cast<int>(event), std::ref(worker.done));
+    return 0;
+}
+
+void ZvUsbManager::PrivateData::hotplugWork(int event, std::atomic<bool>& done)
+{
+    std::vector<std::shared_ptr<ZvUsbDevice>> gone;
+    {
+        std::lock_guard<std::timed_mutex> rescan(rescanMutex);
+        std::unique_lock<zv::usb3::WriterFirstSharedMutex> lock(sharedLock);
+        scan();
+        if (event == kLeft) {
+            for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
+                const bool listed = std::any_of(paths.begin(), paths.end(),
+                                                [&](const char* p) { return it->first == p; });
+                if (!listed)
+                    gone.push_back(it->second);
+            }
+        }
+    }
+    // No manager lock is held here, so the callback may call back in; the shared pointers keep the devices alive
+    // until their notification has returned, also when another thread closes them meanwhile.
+    for (auto& device : gone)
+        device->processOffline();
+    gone.clear();
+    done = true;
+}
+
+std::shared_ptr<ZvUsbDevice> ZvUsbManager::PrivateData::find(void* device)
+{
+    for (auto& entry : opened)
+        if (entry.second.get() == device)
+            return entry.second;
+    return nullptr;
+}
+
+namespace {
+std::atomic<ZvUsbManager*> g_manager{nullptr};
+}
+
+ZvUsbManager* ZvUsbManager::instance()
+{
+    static ZvUsbManager* manager = new ZvUsbManager();
+    g_manager.store(manager, std::memory_order_release);
+    return manager;
+}
+
+ZvUsbManager* ZvUsbManager::existing() { return g_manager.load(std::memory_order_acquire); }
+
+ZvUsbManager::ZvUsbManager() : d(new PrivateData)
+{
+    if (libusb_init(&d->context) != 0)
+        d->context = nullptr;
+    {
+        std::unique_lock<zv::usb3::WriterFirstSharedMutex> lock(d->sharedLock);
+        d->scan();
+    }
+    if (d->context)
+        d->eventThread = std::thread(&PrivateData::eventLoop, d);
+}
+
+int ZvUsbManager::DeviceCount()
+{
+    std::shared_lock<zv::usb3::WriterFirstSharedMutex> lock(d->sharedLock);
+    return static_cast<int>(d->paths.size());
+}
+
+const char* ZvUsbManager::GetDeviceIDForIndex(int index)
+{
+    std::shared_lock<zv::usb3::WriterFirstSharedMutex> lock(d->sharedLock);
+    if (index < 0 || static_cast<size_t>(index) >= d->paths.size())
+        return nullptr;
+    return d->paths[static_cast<size_t>(index)];
+}
+
+void* ZvUsbManager::OpenDevice(const char* path)
+{
+    if (!path)
+        return nullptr;
+    std::unique_lock<zv::usb3::WriterFirstSharedMutex> lock(d->sharedLock);
+    const std::string key(path);
+    if (d->opened.count(key))
+        return nullptr;
+    if (std::none_of(d->paths.begin(), d->paths.end(), [&](const char* p) { return key == p; }))
+        return nullptr;
+    auto device = std::make_shared<ZvUsbDevice>(key, d->context);
+    if (!device->Open())
+        return nullptr;
+    d->opened[key] = device;
+    return device.get();
+}
+
+bool ZvUsbManager::CloseDevice(void* device)
+{
+    std::shared_ptr<ZvUsbDevice> closing;
+    {
+        std::unique_lock<zv::usb3::WriterFirstSharedMutex> lock(d->sharedLock);
+        for (auto it = d->opened.begin(); it != d->opened.end(); ++it) {
+            if (it->second.get() == device) {
+                closing = it->second;
+                if (closing->isOpen())
+                    closing->Close();
+                d->opened.erase(it);
+                break;
+            }
+        }
+    }
+    // Destroyed here unless a hotplug worker still notifies it; then the worker's reference is the last one.
+    return closing != nullptr;
+}
+
+namespace {
+template <class Op> auto forward(ZvUsbManager::PrivateData* d, void* device, Op op, decltype(op(nullptr)) absent)
+{
+    std::shared_lock<zv::usb3::WriterFirstSharedMutex> lock(d->sharedLock);
+    const auto dev = d->find(device);
+    if (!dev || !dev->isOpen())
+        return absent;
+    return op(dev.get());
+}
+
+bool rescanSettled(std::timed_mutex& rescan, uint32_t timeoutMs)
+{
+    if (!rescan.try_lock_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)))
+        return false;
+    rescan.unlock();
+    return true;
+}
+} // namespace
+
+bool ZvUsbManager::StartAcq(void* device)
+{
+    return forward(d, device, [](ZvUsbDevice* dev) { return dev->StartAcq(); }, false);
+}
+
+bool ZvUsbManager::StopAcq(void* device)
+{
+    return forward(d, device, [](ZvUsbDevice* dev) { return dev->StopAcq(); }, false);
+}
+
+void ZvUsbManager::SetWH(void* device, int width, int height, int bitsPerPixel)
+{
+    forward(d, device, [&](ZvUsbDevice* dev) { dev->SetWH(width, height, bitsPerPixel); return 0; }, 0);
+}
+
+void ZvUsbManager::SetBufferCount(void* device, int frameBuffers, int transferUnits)
+{
+    forward(d, device, [&](ZvUsbDevice* dev) { dev->SetBufferCount(frameBuffers, transferUnits); return 0; }, 0);
+}
+
+int ZvUsbManager::GetBufferCount(void* device)
+{
+    return forward(d, device, [](ZvUsbDevice* dev) { return dev->GetBufferCount(); }, 0);
+}
+
+void ZvUsbManager::SetPixelSize(void* device, int bytesPerPixel)
+{
+    forward(d, device, [&](ZvUsbDevice* dev) { dev->SetPixelSize(bytesPerPixel); return 0; }, 0);
+}
+
+bool ZvUsbManager::SetupCommand(void* device, uint32_t address, const void* data, uint32_t length, uint32_t timeoutMs)
+{
+    if (!rescanSettled(d->rescanMutex, timeoutMs))
+        return false;
+    return forward(d, device, [&](ZvUsbDevice* dev) { return dev->SetupCommand(address, data, length, timeoutMs); },
+                   false);
+}
+
+bool ZvUsbManager::ReadCommand(void* device, uint32_t address, void* data, uint32_t length, uint32_t timeoutMs)
+{
+    if (!rescanSettled(d->rescanMutex, timeoutMs))
+        return false;
+    return forward(d, device, [&](ZvUsbDevice* dev) { return dev->ReadCommand(address, data, length, timeoutMs); },
+                   false);
+}
+
+bool ZvUsbManager::CameraSendBuffer(void* device, const void* data, uint32_t length, uint32_t timeoutMs)
+{
+    if (!rescanSettled(d->rescanMutex, timeoutMs))
+        return false;
+    return forward(d, device, [&](ZvUsbDevice* dev) { return dev->CameraSendBuffer(data, length, timeoutMs); },
+                   false);
+}
+
+bool ZvUsbManager::CameraReadBuffer(void* device, void* data, int* length, uint32_t timeoutMs)
+{
+    if (!rescanSettled(d->rescanMutex, timeoutMs))
+        return false;
+    return forward(d, device, [&](ZvUsbDevice* dev) { return dev->CameraReadBuffer(data, length, timeoutMs); },
+                   false);
+}
+
+bool ZvUsbManager::CameraGetImage(void* device, CAMERA_INFO** frame, uint32_t timeoutMs)
+{
+    if (!rescanSettled(d->rescanMutex, timeoutMs))
+        return false;
+    return forward(d, device, [&](ZvUsbDevice* dev) { return dev->CameraGetImage(frame, timeoutMs); }, false);
+}
+
+void ZvUsbManager::registerOfflineCallBack(void* device, void (*callback)(void*), void* user)
+{
+    forward(d, device, [&](ZvUsbDevice* dev) { dev->registerOfflineCallBack(callback, user); return 0; }, 0);
+}
