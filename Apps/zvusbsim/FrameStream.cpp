@@ -11,8 +11,10 @@ namespace ws = zv::usb3::stream;
 
 namespace {
 
-// The camera holds about this many frames for a host that does not read; older ones are dropped.
-constexpr int BufferedFrames = 2;
+// A host that falls behind finds the frames of about the last second (at least two) held for it; older ones are
+// dropped before they are sent.
+constexpr int MinBufferedFrames = 2;
+constexpr auto BufferedTime = std::chrono::seconds(1);
 
 size_t roundUpToBlock(size_t n) { return (n + ws::BlockSize - 1) / ws::BlockSize * ws::BlockSize; }
 
@@ -68,8 +70,9 @@ void FrameStream::buildLineFrame()
 void FrameStream::beginFrame(Clock::time_point now)
 {
     const Clock::duration p = period();
-    if (p > Clock::duration::zero() && now - m_nextDue > BufferedFrames * p) {
-        const auto late = static_cast<uint64_t>((now - m_nextDue) / p) - (BufferedFrames - 1);
+    const int buffered = p > Clock::duration::zero() ? std::max<int>(MinBufferedFrames, static_cast<int>(BufferedTime / p)) : 0;
+    if (p > Clock::duration::zero() && now - m_nextDue > buffered * p) {
+        const auto late = static_cast<uint64_t>((now - m_nextDue) / p) - static_cast<uint64_t>(buffered - 1);
         m_frameId += static_cast<uint32_t>(late);
         m_stats.framesSkipped += late;
         m_nextDue += static_cast<Clock::duration::rep>(late) * p;

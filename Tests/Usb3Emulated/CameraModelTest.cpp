@@ -224,9 +224,9 @@ TEST(CameraStream, PacedAtTheFrameRateAndOldFramesSkipped)
     EXPECT_EQ(camera.bulkIn(frame, sizeof frame, t0 + std::chrono::milliseconds(50)), 0u); // next frame not due
     EXPECT_EQ(camera.bulkIn(frame, sizeof frame, t0 + std::chrono::milliseconds(101)), sizeof frame);
     EXPECT_EQ(ws::parseLeader(frame).frameId, 2u);
-    // A host that stops reading for a second finds the last frames only.
-    EXPECT_EQ(camera.bulkIn(frame, sizeof frame, t0 + std::chrono::milliseconds(1150)), sizeof frame);
-    EXPECT_GE(ws::parseLeader(frame).frameId, 10u);
+    // A host that stops reading for three seconds finds the frames of the last second only.
+    EXPECT_EQ(camera.bulkIn(frame, sizeof frame, t0 + std::chrono::milliseconds(3150)), sizeof frame);
+    EXPECT_GE(ws::parseLeader(frame).frameId, 20u);
     EXPECT_EQ(camera.stats().stream.framesSkipped + 3, ws::parseLeader(frame).frameId);
 }
 
