@@ -20,6 +20,7 @@ namespace zvusbsim {
 
 constexpr const char* ControlEnv = "ZVUSBSIM_CONTROL";
 constexpr const char* CamerasEnv = "ZVUSBSIM_CAMERAS"; // comma-separated device paths, in camera order
+constexpr const char* PidEnv = "ZVUSBSIM_PID";         // the emulator's process (for its CPU use)
 
 // Sends one command and returns the answer line (without its newline), or "error: ..." when the channel cannot be
 // reached.

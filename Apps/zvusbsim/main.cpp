@@ -33,7 +33,8 @@ const char* const Usage =
     "  --leader-blocks N    block count announced in the leader [the frame's real count]\n"
     "  --fault KEY=VALUE    silent, stalled, crc (0|1), short (bytes); for every camera\n"
     "  --unplugged          start with the cameras unplugged\n"
-    "The command gets ZVUSBSIM_CONTROL (control socket, see SimControl.h) and ZVUSBSIM_CAMERAS (device paths).\n";
+    "The command gets ZVUSBSIM_CONTROL (control socket, see SimControl.h), ZVUSBSIM_CAMERAS (device paths) and\n"
+    "ZVUSBSIM_PID (the emulator's process).\n";
 
 volatile sig_atomic_t g_signal = 0;
 void onSignal(int s) { g_signal = s; }
@@ -189,6 +190,7 @@ int main(int argc, char** argv)
         ControlServer control(testbed.rootDir() + "/zvusbsim.sock", testbed);
         setenv(ControlEnv, control.path().c_str(), 1);
         setenv(CamerasEnv, paths.c_str(), 1);
+        setenv(PidEnv, std::to_string(getpid()).c_str(), 1);
 
         signal(SIGINT, onSignal);
         signal(SIGTERM, onSignal);
