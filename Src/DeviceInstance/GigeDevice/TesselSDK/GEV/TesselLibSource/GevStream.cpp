@@ -32,6 +32,7 @@ constexpr uint32_t kEndOfFrameTimeout = 65535;
 constexpr uint32_t kEndOfFrameWaitMs = 200;
 constexpr uint32_t kMaxEndOfFrameRetries = 10;
 constexpr uint32_t kCaptureReportMs = 100;
+constexpr uint8_t kFormatTrailer = 2;
 // The stream socket's receive buffer: room for a few frames at 10 Gb/s rates.
 constexpr int kStreamReceiveBuffer = 16 << 20;
 constexpr uint32_t kGvspCapSourcePort = 0x80000000;
@@ -195,7 +196,9 @@ public:
             leave = true;
             return false;
         }
-        return true;
+        // End-of-frame resend asks for an image's missing packets right after its trailer, before the packets of
+        // later images (which may already be waiting) push it out.
+        return !(m_g.resend_mode == RESEND_END_OF_FRAME && (data[4] & 0x0F) == kFormatTrailer);
     }
 
 private:

@@ -86,18 +86,25 @@ public:
         return !(n < 0 && errno == ENOSYS);
     }
     ReceiveMethod method() const override { return ReceiveMethod::Batched; }
-    int wait(uint32_t ms) override { return pollFd(m_sock, ms); }
+    int wait(uint32_t ms) override { return m_next < m_count ? 1 : pollFd(m_sock, ms); }
     void receive(DatagramSink& sink) override
     {
         for (int total = 0; total < kDatagramsPerCall;) {
-            const int n = recvmmsg(m_sock, m_msgs, kBatch, MSG_DONTWAIT, nullptr);
-            if (n <= 0)
-                return;
-            for (int i = 0; i < n; ++i)
+            if (m_next == m_count) {
+                const int n = recvmmsg(m_sock, m_msgs, kBatch, MSG_DONTWAIT, nullptr);
+                if (n <= 0)
+                    return;
+                m_next = 0;
+                m_count = static_cast<unsigned>(n);
+            }
+            // Datagrams left over when the sink stops are handed out by the next call.
+            while (m_next < m_count) {
+                const unsigned i = m_next++;
+                ++total;
                 if (!sink.onDatagram(static_cast<const uint8_t*>(m_iov[i].iov_base), m_msgs[i].msg_len))
                     return;
-            total += n;
-            if (n < static_cast<int>(kBatch))
+            }
+            if (m_count < kBatch)
                 return;  // drained
         }
     }
@@ -109,6 +116,8 @@ private:
     std::vector<uint8_t> m_data;
     iovec m_iov[kBatch];
     mmsghdr m_msgs[kBatch];
+    unsigned m_next = 0;   // next datagram of the last batch to hand out
+    unsigned m_count = 0;  // datagrams in the last batch
 };
 
 // The adapter interface owning ip (network order): index and MTU; false when none does.
@@ -246,18 +255,16 @@ public:
         // At most one pass over the ring per call.
         for (uint32_t n = 0; n < kRingBlocks && ready(); ++n) {
             uint8_t* block = m_map + size_t{m_block} * kRingBlockSize;
-            bool go = true;
-            forEachRingPacket(block, kRingBlockSize, [&](const uint8_t* packet, uint32_t length) {
+            const bool done = walkRingBlock(block, kRingBlockSize, m_cursor, [&](const uint8_t* packet, uint32_t length) {
                 const uint8_t* payload = nullptr;
                 uint32_t size = 0;
-                if (udpPayloadOf(packet, length, m_ip, m_port, payload, size))
-                    go = sink.onDatagram(payload, size);
-                return go;
+                return !udpPayloadOf(packet, length, m_ip, m_port, payload, size) || sink.onDatagram(payload, size);
             });
+            if (!done)
+                return;  // the rest of this block at the next call
+            m_cursor = RingCursor{};
             status(block).store(TP_STATUS_KERNEL, std::memory_order_release);
             m_block = (m_block + 1) % kRingBlocks;
-            if (!go)
-                return;
         }
     }
 
@@ -283,6 +290,7 @@ private:
     uint8_t* m_map = nullptr;
     size_t m_mapSize = 0;
     uint32_t m_block = 0;
+    RingCursor m_cursor;  // within m_block
     uint32_t m_ip = 0;
     uint16_t m_port = 0;
 };

@@ -71,32 +71,52 @@ int requestReceiveBuffer(int sock, int bytes, bool& forced);
 bool udpPayloadOf(const uint8_t* packet, uint32_t length, uint32_t ip, uint16_t port, const uint8_t*& payload,
                   uint32_t& payloadLength);
 
-// Calls f(networkHeader, length) for each complete packet of one retired TPACKET_V3 block of blockSize bytes,
-// every offset checked against the block, until f returns false; returns the packets visited. The block must be
-// 8-byte aligned.
+// Position of a walk through one TPACKET_V3 block, so that a walk the sink stopped goes on where it stopped.
+struct RingCursor {
+    uint32_t index = 0;  // packets passed
+    size_t offset = 0;   // of the next packet; 0: the block's first
+};
+
+// Calls f(networkHeader, length) for each complete packet of one retired TPACKET_V3 block of blockSize bytes from the
+// cursor on, every offset checked against the block, until f returns false (the cursor then points past that
+// packet). True when the block is done. The block must be 8-byte aligned.
+template <typename F>
+bool walkRingBlock(const uint8_t* block, size_t blockSize, RingCursor& cursor, F&& f)
+{
+    if (blockSize < sizeof(tpacket_block_desc))
+        return true;
+    const auto* desc = reinterpret_cast<const tpacket_block_desc*>(block);
+    const uint32_t count = desc->hdr.bh1.num_pkts;
+    if (cursor.offset == 0)
+        cursor.offset = desc->hdr.bh1.offset_to_first_pkt;
+    while (cursor.index < count) {
+        const size_t offset = cursor.offset;
+        if (offset < sizeof(tpacket_block_desc) || offset > blockSize || blockSize - offset < sizeof(tpacket3_hdr))
+            return true;
+        const auto* h = reinterpret_cast<const tpacket3_hdr*>(block + offset);
+        ++cursor.index;
+        // A last packet (no next offset) ends the walk even when the count says more.
+        if (h->tp_next_offset == 0)
+            cursor.index = count;
+        cursor.offset = offset + h->tp_next_offset;
+        const size_t net = h->tp_net;
+        if (net <= blockSize - offset && h->tp_snaplen <= blockSize - offset - net && h->tp_snaplen == h->tp_len &&
+            !f(block + offset + net, h->tp_snaplen))
+            return cursor.index >= count;
+    }
+    return true;
+}
+
+// The whole block from its start; returns the packets visited.
 template <typename F>
 uint32_t forEachRingPacket(const uint8_t* block, size_t blockSize, F&& f)
 {
-    const auto* desc = reinterpret_cast<const tpacket_block_desc*>(block);
-    if (blockSize < sizeof(tpacket_block_desc))
-        return 0;
-    const uint32_t count = desc->hdr.bh1.num_pkts;
-    size_t offset = desc->hdr.bh1.offset_to_first_pkt;
+    RingCursor cursor;
     uint32_t visited = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (offset < sizeof(tpacket_block_desc) || offset > blockSize || blockSize - offset < sizeof(tpacket3_hdr))
-            break;
-        const auto* h = reinterpret_cast<const tpacket3_hdr*>(block + offset);
-        const size_t net = h->tp_net;
-        if (net <= blockSize - offset && h->tp_snaplen <= blockSize - offset - net && h->tp_snaplen == h->tp_len) {
-            ++visited;
-            if (!f(block + offset + net, h->tp_snaplen))
-                break;
-        }
-        if (h->tp_next_offset == 0)
-            break;
-        offset += h->tp_next_offset;
-    }
+    walkRingBlock(block, blockSize, cursor, [&](const uint8_t* p, uint32_t n) {
+        ++visited;
+        return f(p, n);
+    });
     return visited;
 }
 
