@@ -23,8 +23,8 @@
 #   --shared-ns puts every camera address on the one link eth0 of <prefix>-c (control channel 169.254.10.1:5000).
 # The command gets ZV_NETBENCH_PREFIX, ZV_NETBENCH_ADAPTERS, ZV_NETBENCH_CAMERAS, ZV_NETBENCH_CONTROL (address:port
 # list), ZV_NETBENCH_ARAVIS (address or empty), ZV_NETBENCH_LOGS (simulator logs), ZV_NETBENCH_SIM_PIDS,
-# ZV_NETBENCH_SWITCH_NS and ZV_NETBENCH_LAYOUT (shared or separate). A pulled cable: scripts/netbench/link.sh down K
-# (or `ip -n "$ZV_NETBENCH_SWITCH_NS" link set cK down`; the aravis camera's link is c99, adapter N's is hN).
+# ZV_NETBENCH_SWITCH_NS, ZV_NETBENCH_MTU and ZV_NETBENCH_LAYOUT (shared or separate). A pulled cable:
+# scripts/netbench/link.sh down K (or `ip -n "$ZV_NETBENCH_SWITCH_NS" link set cK down`; the aravis camera's link is c99, adapter N's is hN).
 # Stopping a run with SIGKILL leaves namespaces behind; the next run (or --cleanup) removes them.
 #
 # Exit status: the command's, 77 when the bench cannot run here (no root, no namespaces), 2 for bad usage.
@@ -261,6 +261,7 @@ export ZV_NETBENCH_ARAVIS="$aravis_ip"
 export ZV_NETBENCH_LOGS="$logs"
 export ZV_NETBENCH_SIM_PIDS="${sim_pids[*]}"
 export ZV_NETBENCH_SWITCH_NS="$switch_ns"
+export ZV_NETBENCH_MTU="$mtu"
 export ZV_NETBENCH_LAYOUT=$([ "$shared" = 1 ] && echo shared || echo separate)
 ip netns exec "$host_ns" "$@" &
 command_pid=$!

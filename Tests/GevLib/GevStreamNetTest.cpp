@@ -2,6 +2,7 @@
 // packet loss with and without resend, stop and restart.
 #include "GevBench.h"
 
+#include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GevStreamReceive.h"
 #include "DeviceInstance/GigeDevice/Wire/Bootstrap.h"
 #include "DeviceInstance/GigeDevice/Wire/TestPattern.h"
 #include "GenICam/Node.h"
@@ -9,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -112,6 +118,85 @@ TEST_F(StreamNet, FramesArriveCompleteInOrderAndIntact)
         }
         stop();
     }
+}
+
+// Each receive method, with standard packets and, in a bench with 9000-byte links, jumbo packets: intact frames, and
+// one line naming the method at each start.
+TEST_F(StreamNet, EveryReceiveMethodDeliversIntactFrames)
+{
+    const char* mtuText = std::getenv("ZV_NETBENCH_MTU");
+    std::vector<uint32_t> sizes{1500};
+    if (mtuText != nullptr && std::atoi(mtuText) >= 9000)
+        sizes.push_back(9000);
+    using gev::ReceiveMethod;
+    for (uint32_t size : sizes) {
+        for (ReceiveMethod method : {ReceiveMethod::Plain, ReceiveMethod::Batched, ReceiveMethod::Ring}) {
+            SCOPED_TRACE(std::string(gev::receiveMethodName(method)) + ", packet size " + std::to_string(size));
+            ASSERT_EQ(writeReg(bs::Scps0, size), 0u);
+            gev::setReceiveMethodLimit(method);
+            LogLines::clear();
+            start(true);
+            const auto frames = grab(10);
+            stop();
+            gev::setReceiveMethodLimit(ReceiveMethod::Ring);
+            EXPECT_EQ(LogLines::count(1, std::string("[I] Stream receive method: ") + gev::receiveMethodName(method)),
+                      1);
+            EXPECT_EQ(LogLines::count(1, "[I] Stream receive method: "), 1);
+            ASSERT_EQ(frames.size(), 10u);
+            for (size_t i = 0; i < frames.size(); ++i) {
+                EXPECT_EQ(frames[i].status, 0u);
+                EXPECT_TRUE(intact(frames[i])) << "block " << frames[i].info.block_id;
+                if (i > 0) {
+                    EXPECT_EQ(frames[i].info.block_id, frames[i - 1].info.block_id + 1);
+                }
+            }
+        }
+    }
+    ASSERT_EQ(writeReg(bs::Scps0, 1500), 0u);
+}
+
+// Switches one capability of this process's effective set; false when that is not possible.
+bool setEffectiveCapability(int capability, bool on)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const uint32_t bit = 1u << (capability % 32);
+    if (on)
+        data[capability / 32].effective |= bit;
+    else
+        data[capability / 32].effective &= ~bit;
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Without the right to pass net.core.rmem_max the kernel grants less than the stream socket asks for: one warning
+// names the setting, however often acquisition starts.
+TEST_F(StreamNet, ReceiveBufferCutByTheSystemLimitIsNamedOnce)
+{
+    FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "r");
+    long limit = 0;
+    if (f != nullptr) {
+        if (std::fscanf(f, "%ld", &limit) != 1)
+            limit = 0;
+        std::fclose(f);
+    }
+    // Inside a user namespace the first start of the process already met the limit (and warned).
+    if (std::getenv("ZV_NETBENCH_INSIDE_USERNS") != nullptr)
+        GTEST_SKIP() << "rootless bench";
+    if (limit == 0 || limit >= (16 << 20))
+        GTEST_SKIP() << "net.core.rmem_max is " << limit << ": the stream buffer is granted in full";
+    if (!setEffectiveCapability(CAP_NET_ADMIN, false))
+        GTEST_SKIP() << "cannot drop CAP_NET_ADMIN";
+    LogLines::clear();
+    for (int round = 0; round < 2; ++round) {
+        start(true);
+        EXPECT_EQ(grab(2).size(), 2u);
+        stop();
+    }
+    EXPECT_TRUE(setEffectiveCapability(CAP_NET_ADMIN, true));
+    EXPECT_EQ(LogLines::count(1, "net.core.rmem_max"), 1);
+    EXPECT_EQ(LogLines::count(1, "[W] Stream channel receive buffer: asked for 16777216 bytes, the kernel granted"), 1);
 }
 
 TEST_F(StreamNet, RandomLossWithResendLeavesEveryFrameComplete)

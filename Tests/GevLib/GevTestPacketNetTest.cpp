@@ -128,6 +128,9 @@ class PacketSizeSearch : public TestPacket, public ::testing::WithParamInterface
 TEST_P(PacketSizeSearch, FindsThePathLimit)
 {
     const SearchPath& p = GetParam();
+    const char* benchMtu = std::getenv("ZV_NETBENCH_MTU");
+    if (p.cameraMtu > (benchMtu != nullptr ? std::atoi(benchMtu) : 1500))
+        GTEST_SKIP() << "needs a bench with links of " << p.cameraMtu << " bytes (scripts/netbench.sh --mtu)";
     ASSERT_TRUE(ipCommand("link set zv0 mtu " + std::to_string(p.hostMtu)));
     ASSERT_TRUE(ipCommand("-n " + cameraNamespace() + " link set eth0 mtu " + std::to_string(p.cameraMtu)));
     uint32_t result = 0;
@@ -152,6 +155,7 @@ TEST_P(PacketSizeSearch, FindsThePathLimit)
 INSTANTIATE_TEST_SUITE_P(Paths, PacketSizeSearch,
                          ::testing::Values(SearchPath{"Standard", 1500, 1500, 1500, false},
                                            SearchPath{"JumboAdapterStandardCamera", 9000, 1500, 1500, false},
+                                           SearchPath{"JumboPath", 9000, 9000, 9000, false},
                                            SearchPath{"NarrowCameraLink", 1500, 1300, 1300, true},
                                            // 1312 and 1220 fail in a row: the search settles on 1124.
                                            SearchPath{"SettlesAfterTwoFailures", 1500, 1200, 1124, true}),

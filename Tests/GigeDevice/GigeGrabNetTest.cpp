@@ -154,6 +154,19 @@ TEST_P(GigeGrabFormat, FramesArriveCompleteInOrderWithThePattern)
 
 INSTANTIATE_TEST_SUITE_P(PixelFormats, GigeGrabFormat, ::testing::Values("Mono8", "Mono16", "Mono12Packed"));
 
+// Jumbo packets end to end (bench links of 9000 bytes): the packet size search finds 9000 and frames arrive intact.
+TEST_F(GigeGrab, JumboPacketsEndToEnd)
+{
+    const char* mtu = std::getenv("ZV_NETBENCH_MTU");
+    if (mtu == nullptr || std::atoi(mtu) < 9000)
+        GTEST_SKIP() << "needs scripts/netbench.sh --mtu 9000";
+    ASSERT_EQ(ZV_StartGrabbing(h()), ZV_OK);
+    ZV_XML_INTVALUE size{};
+    ASSERT_EQ(ZV_XML_GetIntValue(h(), "GevSCPSPacketSize", &size), ZV_OK);
+    EXPECT_EQ(size.nCurValue, 9000);
+    expectClean(takeFrames(10), 10);
+}
+
 TEST_F(GigeGrab, SecondStartSkipsThePacketSizeSearch)
 {
     const uint64_t before = simTestPackets();
