@@ -2,6 +2,8 @@
 // The simulator's verifiable image content: pixel (x, y) of frame f holds (f + x + 7 * y) modulo 2^bits, where
 // bits is the pixel format's significant bit depth. A receiver that knows the frame's block id can check every
 // pixel, and pixel (0, 0) gives the frame number modulo 2^bits.
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -57,9 +59,17 @@ inline void fillPatternLine(std::span<uint8_t> out, uint32_t pixelFormat, uint64
     if (!f)
         return;
     if (f->storageBitsPerPixel == 8) {
+        // The line repeats every 256 pixels: copied from a ramp, so that a simulator fills frames at memcpy speed.
+        static constexpr auto ramp = [] {
+            std::array<uint8_t, 512> r{};
+            for (size_t i = 0; i < r.size(); ++i)
+                r[i] = static_cast<uint8_t>(i);
+            return r;
+        }();
         const uint8_t base = static_cast<uint8_t>(frame + 7ull * y);
-        for (uint32_t x = 0; x < width && x < out.size(); ++x)
-            out[x] = static_cast<uint8_t>(base + x);
+        const size_t n = std::min<size_t>(width, out.size());
+        for (size_t x = 0; x < n; x += 256)
+            std::memcpy(out.data() + x, ramp.data() + base, std::min<size_t>(256, n - x));
     } else if (f->storageBitsPerPixel == 16) {
         for (uint32_t x = 0; x < width && 2 * x + 1 < out.size(); ++x) {
             const uint32_t v = patternValue(frame, x, y, f->significantBits);
