@@ -50,6 +50,12 @@ void CameraModel::setWriteHandler(uint32_t address, WriteHandler handler)
     m_writeHandlers[address] = std::move(handler);
 }
 
+void CameraModel::setUserWriteHandler(uint16_t address, UserWriteHandler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_userWriteHandlers[address] = std::move(handler);
+}
+
 uint32_t CameraModel::userRegister(uint16_t address) const
 {
     std::lock_guard lock(m_mutex);
@@ -186,11 +192,14 @@ void CameraModel::onUserBytes(const uint8_t* bytes, size_t length)
             if (left < up::WriteCmdLength)
                 break;
             const uint16_t address = up::commandAddress(cmd);
-            if (address == ModelRegister) {
-                const uint8_t answer[up::RefusalLength] = {UserProtocolNak, NakReadOnly};
+            const uint32_t value = up::commandValue(cmd);
+            const auto handler = m_userWriteHandlers.find(address);
+            if (address == ModelRegister ||
+                (handler != m_userWriteHandlers.end() && !handler->second(address, value))) {
+                const uint8_t answer[up::RefusalLength] = {UserProtocolNak, NakRefused};
                 replyUser(answer, sizeof answer);
             } else {
-                m_userRegisters[address] = up::commandValue(cmd);
+                m_userRegisters[address] = value;
                 const uint8_t answer[up::WriteReplyLength] = {up::Ack};
                 replyUser(answer, sizeof answer);
             }

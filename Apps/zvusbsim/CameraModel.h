@@ -20,7 +20,7 @@ namespace zvusbsim {
 constexpr uint16_t ModelRegister = 0x603C; // user-protocol register holding the model value
 constexpr uint8_t UserProtocolNak = 0x15;  // first byte of a refusal, followed by a reason byte
 constexpr uint8_t NakUnknownCommand = 0x01;
-constexpr uint8_t NakReadOnly = 0x02;
+constexpr uint8_t NakRefused = 0x02;        // a write the camera does not take (read-only, bad value)
 
 struct CameraSettings {
     uint16_t bus = 1;
@@ -80,6 +80,11 @@ public:
     using WriteHandler = std::function<bool(const zv::usb3::regframe::Frame& frame, std::vector<uint8_t>& reply)>;
     void setWriteHandler(uint32_t address, WriteHandler handler);
 
+    // User-protocol writes to `address` go to `handler` (before the value is stored); it returns false to refuse
+    // the write. It may call the model's own functions (setStream, for instance, for a geometry register).
+    using UserWriteHandler = std::function<bool(uint16_t address, uint32_t value)>;
+    void setUserWriteHandler(uint16_t address, UserWriteHandler handler);
+
     uint32_t userRegister(uint16_t address) const;
     void setUserRegister(uint16_t address, uint32_t value);
     void setStream(const StreamSettings& stream); // takes effect at the next frame
@@ -96,10 +101,11 @@ private:
 
     const CameraSettings m_settings;
     Faults m_faults;
-    mutable std::mutex m_mutex; // everything below
+    mutable std::recursive_mutex m_mutex; // everything below; handlers may call back into the model
     zv::usb3::regframe::Receiver m_receiver;
     std::map<uint32_t, std::vector<uint8_t>> m_registers; // register-frame store
     std::map<uint32_t, WriteHandler> m_writeHandlers;
+    std::map<uint16_t, UserWriteHandler> m_userWriteHandlers;
     std::map<uint16_t, uint32_t> m_userRegisters;
     std::vector<uint8_t> m_userInput;   // user-protocol bytes not yet forming a command
     std::deque<uint8_t> m_replies;      // stuffed frames waiting for the host's replies-in request

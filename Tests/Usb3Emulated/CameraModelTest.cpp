@@ -148,7 +148,7 @@ TEST_F(CameraModelTest, UserProtocolOverPassThrough)
         {"model register", {'R', 0x60, 0x3C}, {0x06, 0, 0, 0, 0x0A}},
         {"write", {'W', 0x00, 0x10, 0x12, 0x34, 0x56, 0x78}, {0x06}},
         {"read back", {'R', 0x00, 0x10}, {0x06, 0x12, 0x34, 0x56, 0x78}},
-        {"model register is read-only", {'W', 0x60, 0x3C, 0, 0, 0, 1}, {UserProtocolNak, NakReadOnly}},
+        {"model register is read-only", {'W', 0x60, 0x3C, 0, 0, 0, 1}, {UserProtocolNak, NakRefused}},
         {"unknown byte, then a command", {'X', 'R', 0x60, 0x3C}, {UserProtocolNak, NakUnknownCommand, 0x06, 0, 0, 0, 0x0A}},
     };
     for (const Case& c : cases)
@@ -163,6 +163,23 @@ TEST_F(CameraModelTest, UserProtocolOverPassThrough)
         many.insert(many.end(), {'W', 0x00, static_cast<uint8_t>(i), 0, 0, 0, static_cast<uint8_t>(i)});
     EXPECT_EQ(userExchange(many), std::vector<uint8_t>(100, up::Ack));
     EXPECT_EQ(camera.userRegister(99), 99u);
+}
+
+TEST_F(CameraModelTest, UserWriteHandlerMayRefuseOrChangeTheStream)
+{
+    camera.setUserWriteHandler(0x0100, [this](uint16_t, uint32_t value) {
+        if (value == 0 || value > 4096)
+            return false;
+        StreamSettings s = camera.streamSettings();
+        s.width = static_cast<uint16_t>(value);
+        camera.setStream(s);
+        return true;
+    });
+    EXPECT_EQ(userExchange({'W', 0x01, 0x00, 0, 0, 0x02, 0x80}), (std::vector<uint8_t>{0x06}));
+    EXPECT_EQ(camera.streamSettings().width, 640);
+    EXPECT_EQ(camera.userRegister(0x0100), 640u);
+    EXPECT_EQ(userExchange({'W', 0x01, 0x00, 0, 0, 0, 0}), (std::vector<uint8_t>{UserProtocolNak, NakRefused}));
+    EXPECT_EQ(camera.userRegister(0x0100), 640u);
 }
 
 TEST_F(CameraModelTest, UnknownControlRequestsStall)

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -64,6 +66,7 @@ protected:
         sim("fault 0 silent 0");
         sim("fault 0 crc 0");
         sim("fault 0 short 0");
+        sim("fault 0 stalled 0");
         sim("stream 0 mode raw");
         sim("stream 0 fps 30");
     }
@@ -219,6 +222,23 @@ TEST_F(UsbManagerEmulated, ShortTransfersStillMakeWholeFrames)
     expectFrames(4, 640, 480);
 }
 
+TEST_F(UsbManagerEmulated, StalledStreamResumes)
+{
+    startRaw(640, 480);
+    expectFrames(2, 640, 480);
+    sim("fault 0 stalled 1");
+    CAMERA_INFO* frame = nullptr;
+    // Frames already received may still come out; then nothing until the stream moves again.
+    const auto end = Clock::now() + 5s;
+    while (manager().CameraGetImage(m_device, &frame, 1500) && Clock::now() < end) {
+    }
+    EXPECT_LT(Clock::now(), end) << "frames kept coming from a stalled stream";
+    sim("fault 0 stalled 0");
+    // The frame cut by the stall is finished first; the camera dropped those of the stall but the last second.
+    ASSERT_TRUE(manager().CameraGetImage(m_device, &frame, 3000));
+    expectFrames(3, 640, 480);
+}
+
 TEST_F(UsbManagerEmulated, LinePacketFrames)
 {
     sim("stream 0 mode line");
@@ -254,6 +274,33 @@ TEST_F(UsbManagerEmulated, UnplugWhileGrabbingEndsInOneOfflineCallbackAndReplugI
     EXPECT_EQ(g_offline, 1);
     startRaw(640, 480);
     expectFrames(2, 640, 480);
+}
+
+// Run with several cameras (see CMakeLists.txt): every path the emulator announces is listed, in bus order.
+TEST(UsbManagerDiscovery, EveryCameraListedByBusAndPort)
+{
+    const char* expected = std::getenv(zvusbsim::CamerasEnv);
+    ASSERT_NE(expected, nullptr);
+    std::vector<std::string> paths;
+    for (std::string rest = expected; !rest.empty();) {
+        const size_t comma = rest.find(',');
+        paths.push_back(rest.substr(0, comma));
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+    }
+    ASSERT_TRUE(waitFor([&] { return manager().DeviceCount() == static_cast<int>(paths.size()); }));
+    std::vector<std::string> listed;
+    for (int i = 0; i < manager().DeviceCount(); ++i)
+        listed.push_back(manager().GetDeviceIDForIndex(i));
+    std::sort(listed.begin(), listed.end());
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(listed, paths);
+    std::vector<void*> open;
+    for (const std::string& p : paths) {
+        open.push_back(manager().OpenDevice(p.c_str()));
+        EXPECT_NE(open.back(), nullptr) << p;
+    }
+    for (void* d : open)
+        EXPECT_TRUE(manager().CloseDevice(d));
 }
 
 } // namespace
