@@ -5,7 +5,7 @@
 #include "UsbTestbed.h"
 
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +16,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -195,10 +193,22 @@ int main(int argc, char** argv)
         signal(SIGINT, onSignal);
         signal(SIGTERM, onSignal);
         signal(SIGPIPE, SIG_IGN);
-        pid_t child = -1;
-        if (const int e = posix_spawnp(&child, options.command[0], nullptr, nullptr, options.command.data(), environ)) {
-            std::fprintf(stderr, "zvusbsim: cannot start %s: %s\n", options.command[0], std::strerror(e));
+        std::fflush(nullptr);
+        // The command must not outlive the emulator: its usbfs requests would go nowhere.
+        const pid_t parent = getpid();
+        const pid_t child = fork();
+        if (child < 0) {
+            std::fprintf(stderr, "zvusbsim: fork: %s\n", std::strerror(errno));
             return 127;
+        }
+        if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(127);
+            signal(SIGPIPE, SIG_DFL);
+            execvp(options.command[0], options.command.data());
+            std::fprintf(stderr, "zvusbsim: cannot start %s: %s\n", options.command[0], std::strerror(errno));
+            _exit(127);
         }
         int status = 0;
         for (;;) {
