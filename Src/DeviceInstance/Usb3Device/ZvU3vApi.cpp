@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "DeviceInstance/Usb3Device/ReplyReceiver.h"
 #include "DeviceInstance/Usb3Device/ReplyTable.h"
 #include "DeviceInstance/Usb3Device/Wire/RegisterFrame.h"
 #include "DeviceInstance/Usb3Device/ZvUsbManager.h"
@@ -28,24 +29,14 @@ ReplyTable& replyTable()
 }
 
 std::mutex g_parseMutex;
-regframe::Receiver g_receiver; // under g_parseMutex
 std::atomic<void*> g_currentDevice{nullptr};
 
 // Applies the register-frame receiver to bytes from the pass-through channel and files every complete frame.
 void handleParase(const uint8_t* bytes, size_t count)
 {
     std::lock_guard<std::mutex> lock(g_parseMutex);
-    g_receiver.feed(bytes, count, [](regframe::Receiver::Event e, const regframe::Receiver& r) {
-        if (e == regframe::Receiver::Event::Frame) {
-            replyTable().store(r.frame().address, r.frame().data, r.frame().dataLength);
-        } else if (e == regframe::Receiver::Event::CrcError) {
-            std::printf("complate_data=>crc8_error(%02X!=%02X)\r\n", r.computedCrc(), r.receivedCrc());
-            std::fflush(stdout);
-        } else if (e == regframe::Receiver::Event::VersionError) {
-            std::printf("ver = %d not support!Reset recv status!\r\n", r.rejectedVersion());
-            std::fflush(stdout);
-        }
-    });
+    static ReplyReceiver receiver(nullptr, replyTable());
+    receiver.feed(bytes, count);
 }
 
 bool waitComplate(uint32_t address, uint32_t timeoutMs)

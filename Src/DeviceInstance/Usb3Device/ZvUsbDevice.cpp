@@ -10,6 +10,7 @@
 #include <libusb.h>
 
 #include "DeviceInstance/Usb3Device/PassThroughRing.h"
+#include "DeviceInstance/Usb3Device/ReplyReceiver.h"
 #include "DeviceInstance/Usb3Device/ReplyTable.h"
 #include "DeviceInstance/Usb3Device/Stream/BulkCapture.h"
 #include "DeviceInstance/Usb3Device/Stream/StreamPipeline.h"
@@ -31,7 +32,7 @@ struct ZvUsbDevice::PrivateData {
 
     PassThroughRing passThrough;
     ReplyTable replies;
-    regframe::Receiver receiver; // command thread only
+    ReplyReceiver receiver{&passThrough, replies}; // command thread only
 
     std::atomic<bool> offline{false};
     std::recursive_mutex callbackMutex; // held while the offline callback runs
@@ -48,7 +49,6 @@ struct ZvUsbDevice::PrivateData {
 
     void sendFrame(const uint8_t* frame, size_t length);
     void commandLoop();
-    void received(regframe::Receiver::Event event, const regframe::Receiver& r);
 };
 
 // The transfer's result is not examined: only the reply decides about success.
@@ -69,32 +69,7 @@ void ZvUsbDevice::PrivateData::commandLoop()
             std::this_thread::sleep_for(std::chrono::milliseconds(control::ReplyPollPauseMs));
             continue;
         }
-        receiver.feed(buffer, static_cast<size_t>(n),
-                      [this](regframe::Receiver::Event e, const regframe::Receiver& r) { received(e, r); });
-    }
-}
-
-void ZvUsbDevice::PrivateData::received(regframe::Receiver::Event event, const regframe::Receiver& r)
-{
-    switch (event) {
-    case regframe::Receiver::Event::Frame: {
-        const regframe::Frame& f = r.frame();
-        if (f.address == regframe::PassThroughAddress)
-            passThrough.append(f.data, f.dataLength);
-        else
-            replies.store(f.address, f.data, f.dataLength);
-        break;
-    }
-    case regframe::Receiver::Event::CrcError:
-        std::printf("complate_data=>crc8_error(%02X!=%02X)\r\n", r.computedCrc(), r.receivedCrc());
-        std::fflush(stdout);
-        break;
-    case regframe::Receiver::Event::VersionError:
-        std::printf("ver = %d not support!Reset recv status!\r\n", r.rejectedVersion());
-        std::fflush(stdout);
-        break;
-    case regframe::Receiver::Event::None:
-        break;
+        receiver.feed(buffer, static_cast<size_t>(n));
     }
 }
 
@@ -192,14 +167,8 @@ bool ZvUsbDevice::CameraSendBuffer(const void* data, uint32_t length, uint32_t /
 {
     if (!d->opened || (length && !data))
         return false;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    uint8_t frame[regframe::FrameBufferSize];
-    for (uint32_t sent = 0; sent < length;) {
-        const size_t piece = std::min<size_t>(length - sent, regframe::MaxPassThroughPayload);
-        const size_t n = regframe::packPassThrough(bytes + sent, piece, frame, sizeof frame);
-        d->sendFrame(frame, n);
-        sent += static_cast<uint32_t>(piece);
-    }
+    regframe::packPassThroughFrames(static_cast<const uint8_t*>(data), length,
+                                    [this](const uint8_t* frame, size_t n) { d->sendFrame(frame, n); });
     return true;
 }
 

@@ -136,6 +136,19 @@ inline size_t packPassThrough(const uint8_t* payload, size_t n, uint8_t* out, si
     return pack(OpPassThrough, PassThroughAddress, data, n + PassThroughPrefix, out, capacity);
 }
 
+// Cuts a pass-through payload of any length into frames of at most MaxPassThroughPayload bytes and calls
+// send(const uint8_t* frame, size_t size) for each, in order.
+template <class Send> void packPassThroughFrames(const uint8_t* payload, size_t length, Send&& send)
+{
+    uint8_t frame[FrameBufferSize];
+    for (size_t done = 0; done < length;) {
+        const size_t piece = length - done < MaxPassThroughPayload ? length - done : MaxPassThroughPayload;
+        const size_t n = packPassThrough(payload + done, piece, frame, sizeof frame);
+        send(static_cast<const uint8_t*>(frame), n);
+        done += piece;
+    }
+}
+
 // A received frame; data points into the receiver and stays valid until the next byte is fed.
 struct Frame {
     uint8_t opcode = 0;

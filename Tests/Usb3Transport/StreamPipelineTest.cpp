@@ -1,0 +1,198 @@
+// The stream path with its byte-processing thread, fed in-process the way the transfer completions feed it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DeviceInstance/Usb3Device/Stream/StreamPipeline.h"
+#include "DeviceInstance/Usb3Device/ZvUsbDevice.h"
+#include "TestStream.h"
+
+using namespace zv::usb3;
+using namespace usb3test;
+
+namespace {
+
+StreamSettings rawSettings(int width, int height, int transferUnits = 16)
+{
+    StreamSettings s;
+    s.width = width;
+    s.height = height;
+    s.pixelSize = 1;
+    s.transferUnits = transferUnits;
+    return s;
+}
+
+void pushInTransfers(StreamPipeline& p, const std::vector<uint8_t>& stream, size_t transferBytes)
+{
+    for (size_t at = 0; at < stream.size(); at += transferBytes)
+        p.push(stream.data() + at, std::min(transferBytes, stream.size() - at));
+}
+
+bool frameMatches(const CAMERA_INFO* f, uint32_t frameId)
+{
+    const size_t bytes = static_cast<size_t>(f->nWidth) * f->nHeight;
+    for (size_t i = 0; i < bytes; ++i)
+        if (f->pData[i] != rawPixel(frameId, i))
+            return false;
+    return true;
+}
+
+// Virtual memory of the process in KiB.
+long vmSizeKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        long value = 0;
+        if (key == "VmSize:" && status >> value)
+            return value;
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST(StreamPipeline, FramesFromAProducerThreadArriveInOrderAndIntact)
+{
+    StreamPipeline p(8 << 20);
+    ASSERT_TRUE(p.start(rawSettings(640, 480, 4)));
+    constexpr uint32_t kFrames = 12;
+    std::thread producer([&] {
+        for (uint32_t id = 1; id <= kFrames; ++id) {
+            std::vector<uint8_t> s;
+            appendRawFrame(s, 640, 480, 1, id);
+            pushInTransfers(p, s, 4 * BlockSize);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        // Chunks of 4 blocks: a leader's worth of padding lets the last frame's chunk be read.
+        std::vector<uint8_t> tail(4 * BlockSize, 0);
+        p.push(tail.data(), tail.size());
+    });
+    uint32_t expected = 1;
+    int misses = 0;
+    while (expected <= kFrames && misses < 50) {
+        CAMERA_INFO* f = nullptr;
+        if (!p.getImage(&f, 200)) {
+            ++misses;
+            continue;
+        }
+        // Frames may be dropped when the consumer falls behind, never corrupted or reordered.
+        ASSERT_GE(f->nFrameId, expected);
+        EXPECT_TRUE(frameMatches(f, f->nFrameId)) << "frame " << f->nFrameId;
+        expected = f->nFrameId + 1;
+    }
+    producer.join();
+    EXPECT_EQ(expected, kFrames + 1);
+    EXPECT_EQ(p.counters().framesCompleted + p.counters().framesDropped, kFrames);
+    p.stop();
+}
+
+TEST(StreamPipeline, OverrunIsCountedAndAssemblyResumesAtTheNextLeader)
+{
+    // A ring of 16 blocks and a producer pushing 25 times as much in a tight loop: the byte-processing thread,
+    // woken per transfer, normally falls behind. Lost transfers must cost whole frames only, never mix two.
+    StreamPipeline p(16 * BlockSize);
+    StreamSettings s = rawSettings(64, 64, 1);
+    ASSERT_TRUE(p.start(s));
+    std::vector<uint8_t> stream;
+    for (uint32_t id = 1; id <= 200; ++id)
+        appendRawFrame(stream, 64, 64, 1, id);
+    pushInTransfers(p, stream, 8 * BlockSize); // 2 frames per transfer, pushed as fast as possible
+    std::vector<uint8_t> last;
+    appendRawFrame(last, 64, 64, 1, 1000);
+    // Give the thread time to drain, then one clean frame.
+    for (int i = 0; i < 100 && p.ring().readable().available; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Take what was assembled (nobody took frames meanwhile, so most found no free buffer), then one clean frame.
+    CAMERA_INFO* f = nullptr;
+    while (p.getImage(&f, 0))
+        EXPECT_TRUE(frameMatches(f, f->nFrameId)) << "frame " << f->nFrameId;
+    pushInTransfers(p, last, BlockSize);
+    bool sawLast = false;
+    for (int i = 0; i < 50 && !sawLast; ++i) {
+        if (!p.getImage(&f, 100))
+            continue;
+        EXPECT_TRUE(frameMatches(f, f->nFrameId)) << "frame " << f->nFrameId;
+        sawLast = f->nFrameId == 1000;
+    }
+    EXPECT_TRUE(sawLast);
+    const uint64_t lost = p.ring().overruns();
+    // Whether the ring overflowed depends on the scheduler; when it did, the loss is accounted for.
+    if (lost) {
+        EXPECT_GT(p.ring().bytesLost(), 0u);
+    }
+    EXPECT_EQ(p.ring().bytesWritten() + p.ring().bytesLost(), stream.size() + last.size());
+    p.stop();
+}
+
+TEST(StreamPipeline, StopWhileProducingAndGettingEndsCleanly)
+{
+    StreamPipeline p(1 << 20);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(p.start(rawSettings(320, 240, 2)));
+        std::atomic<bool> run{true};
+        std::thread producer([&] {
+            std::vector<uint8_t> s;
+            for (uint32_t id = 1; id <= 4; ++id)
+                appendRawFrame(s, 320, 240, 1, id);
+            while (run)
+                pushInTransfers(p, s, 2 * BlockSize);
+        });
+        std::thread consumer([&] {
+            CAMERA_INFO* f = nullptr;
+            while (run) {
+                if (p.getImage(&f, 10)) {
+                    EXPECT_TRUE(frameMatches(f, f->nFrameId));
+                }
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        run = false;
+        producer.join();
+        consumer.join();
+        EXPECT_GT(p.counters().framesCompleted, 0u);
+        p.stop();
+        EXPECT_FALSE(p.running());
+    }
+}
+
+TEST(UsbDeviceWithoutCamera, IdleDeviceTakesNoStreamMemoryAndRefusesEverything)
+{
+    const long before = vmSizeKiB();
+    ZvUsbDevice device("65540", nullptr);
+    const long after = vmSizeKiB();
+    ASSERT_GT(before, 0);
+    EXPECT_LT(after - before, 16 * 1024) << "the receive ring and the frame pool wait for acquisition";
+
+    EXPECT_EQ(device.DevPath(), "65540");
+    EXPECT_FALSE(device.Open()) << "no libusb context";
+    EXPECT_FALSE(device.isOpen());
+    uint8_t data[8] = {};
+    int length = sizeof data;
+    CAMERA_INFO* frame = nullptr;
+    EXPECT_FALSE(device.SetupCommand(0x10, data, 4, 0));
+    EXPECT_FALSE(device.ReadCommand(0x10, data, 4, 0));
+    EXPECT_FALSE(device.CameraSendBuffer(data, 4, 0));
+    EXPECT_FALSE(device.CameraReadBuffer(data, &length, 0));
+    EXPECT_FALSE(device.StartAcq());
+    EXPECT_TRUE(device.StopAcq());
+    EXPECT_FALSE(device.CameraGetImage(&frame, 0));
+    EXPECT_TRUE(device.Close());
+
+    device.SetBufferCount(5, 1);
+    EXPECT_EQ(device.GetBufferCount(), 5);
+
+    int calls = 0;
+    device.registerOfflineCallBack([](void* user) { ++*static_cast<int*>(user); }, &calls);
+    EXPECT_FALSE(device.IsOffline());
+    device.processOffline();
+    EXPECT_TRUE(device.IsOffline());
+    EXPECT_EQ(calls, 1);
+    device.registerOfflineCallBack(nullptr, nullptr);
+    device.processOffline();
+    EXPECT_EQ(calls, 1);
+}
