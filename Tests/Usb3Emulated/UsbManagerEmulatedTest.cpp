@@ -6,6 +6,7 @@
 
 #include "DeviceInstance/Usb3Device/CameraInfo.h"
 #include "DeviceInstance/Usb3Device/Wire/UserProtocol.h"
+#include "DeviceInstance/Usb3Device/ZvUsbDevice.h"
 #include "DeviceInstance/Usb3Device/ZvUsbManager.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,7 @@ protected:
         sim("fault 0 crc 0");
         sim("fault 0 short 0");
         sim("fault 0 stalled 0");
+        sim("stream 0 blocks 0");
         sim("stream 0 mode raw");
         sim("stream 0 fps 30");
     }
@@ -91,6 +93,8 @@ protected:
         sim("stream 0 size " + std::to_string(width) + " " + std::to_string(height) + " 1");
         manager().SetWH(m_device, width, height, 8);
         manager().SetPixelSize(m_device, 1);
+        // Buffers for a test thread that a loaded machine holds up for a few frame periods.
+        manager().SetBufferCount(m_device, 8, 16);
         ASSERT_TRUE(manager().StartAcq(m_device));
     }
 
@@ -105,7 +109,9 @@ protected:
             EXPECT_EQ(frame->nWidth, static_cast<uint32_t>(width));
             EXPECT_EQ(frame->nHeight, static_cast<uint32_t>(height));
             if (i > 0) {
-                EXPECT_EQ(frame->nFrameId, previous + 1) << "a frame was lost; the camera skipped " << simStat("skipped");
+                EXPECT_EQ(frame->nFrameId, previous + 1)
+                    << "a frame was lost; the camera skipped " << simStat("skipped") << ", the host dropped "
+                    << static_cast<ZvUsbDevice*>(m_device)->streamStats().framesDropped;
             }
             previous = frame->nFrameId;
             if (lineMode) {
@@ -215,6 +221,14 @@ TEST_F(UsbManagerEmulated, RawFramesStreamedStoppedAndRestarted)
     expectFrames(5, 640, 480);
 }
 
+TEST_F(UsbManagerEmulated, FullSizeFramesAnnouncedWithTheCamerasBlockCount)
+{
+    // Cameras announce 305 blocks; a 1280x1024 Mono8 frame has 320, which the assembly still takes whole.
+    sim("stream 0 blocks 305");
+    startRaw(1280, 1024);
+    expectFrames(3, 1280, 1024);
+}
+
 TEST_F(UsbManagerEmulated, ShortTransfersStillMakeWholeFrames)
 {
     sim("fault 0 short 20000");
@@ -243,6 +257,7 @@ TEST_F(UsbManagerEmulated, LinePacketFrames)
 {
     sim("stream 0 mode line");
     manager().SetPixelSize(m_device, 1);
+    manager().SetBufferCount(m_device, 8, 16);
     ASSERT_TRUE(manager().StartAcq(m_device));
     expectFrames(3, 1000, 1000, true);
 }
