@@ -2,9 +2,10 @@
 // fixed time and reports frames per second, frames lost (ids missing beyond those the camera itself skipped), the
 // CPU use of this process and of the emulator (user + system, as a share of one core), and the resident memory of
 // the process before opening, with an idle open device, and while grabbing.
-//   zvusbsim [--fps F] -- build/Bench/Usb3Emulated/usb_stream_e2e [SECONDS] [--units N]
-// --fps 0 (the emulator's default here is 30) streams as fast as the host reads, which gives the highest rate with
-// nothing lost; --units sets the transfer size in 4096-byte units (16 by default, as the device class uses).
+//   zvusbsim [--fps F] -- build/Bench/Usb3Emulated/usb_stream_e2e [SECONDS] [--units N] [--buffers N]
+// --fps 0 (the emulator's default is 30) streams as fast as the host takes the transfers; frames are then lost
+// when the frame pool has no free buffer. --units sets the transfer size in 4096-byte units and --buffers the frame
+// buffers (16 and 3 by default, as the device class uses).
 // Under umockdev the event thread reaps without pause while a device is open (the usbfs node is a plain file, so
 // poll never waits), and every transfer costs socket round trips to the emulator: the CPU figures are those of the
 // emulation, an upper bound for the library's own. Exit status 0 when no frame was lost on the way.
@@ -82,10 +83,12 @@ bool spotCheck(const CAMERA_INFO* frame)
 int main(int argc, char** argv)
 {
     double seconds = 5;
-    int units = 16;
+    int units = 16, buffers = 3;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--units") && i + 1 < argc)
             units = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--buffers") && i + 1 < argc)
+            buffers = std::atoi(argv[++i]);
         else
             seconds = std::atof(argv[i]);
     }
@@ -109,7 +112,7 @@ int main(int argc, char** argv)
 
     manager.SetWH(device, kWidth, kHeight, 8);
     manager.SetPixelSize(device, 1);
-    manager.SetBufferCount(device, 3, units);
+    manager.SetBufferCount(device, buffers, units);
     if (!manager.StartAcq(device)) {
         std::fprintf(stderr, "usb_stream_e2e: StartAcq failed\n");
         return 1;
@@ -145,8 +148,8 @@ int main(int argc, char** argv)
 
     const long lost = gaps - static_cast<long>(skipped);
     const double mb = static_cast<double>(frames) * kWidth * kHeight / 1e6;
-    std::printf("frames %ld (ids %u..%u) in %.2f s: %.1f frames/s, %.1f MB/s, transfer %d KiB\n", frames, first, last,
-                elapsed, frames / elapsed, mb / elapsed, units * 4);
+    std::printf("frames %ld (ids %u..%u) in %.2f s: %.1f frames/s, %.1f MB/s, transfer %d KiB, %d frame buffers\n",
+                frames, first, last, elapsed, frames / elapsed, mb / elapsed, units * 4, buffers);
     std::printf("lost on the way %ld, skipped by the camera %lld, pattern errors %ld; host counters: frames dropped %llu, "
                 "ring overruns %llu, short transfers %llu\n",
                 lost, skipped, bad, static_cast<unsigned long long>(s.framesDropped),
