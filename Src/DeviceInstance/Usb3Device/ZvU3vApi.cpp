@@ -8,6 +8,7 @@
 
 #include "DeviceInstance/Usb3Device/ReplyReceiver.h"
 #include "DeviceInstance/Usb3Device/ReplyTable.h"
+#include "DeviceInstance/Usb3Device/U3vImageRecord.h"
 #include "DeviceInstance/Usb3Device/Wire/RegisterFrame.h"
 #include "DeviceInstance/Usb3Device/ZvUsbManager.h"
 
@@ -18,8 +19,6 @@ namespace {
 constexpr uint32_t kDataTimeoutMs = 1000;
 constexpr uint32_t kReadThreadTimeoutMs = 5000;
 constexpr size_t kReadThreadChunk = 512;
-constexpr uint32_t kMono8 = 0x01080001;
-constexpr uint32_t kMono16 = 0x01100007;
 
 // Replies for ZV_U3V_ReadMem / ZV_U3V_WriteMem, fed by camera_read_thr.
 ReplyTable& replyTable()
@@ -154,13 +153,8 @@ ZV_U3V_API int32_t ZV_U3V_GetImage(ZV_U3V_HANDLE device, uint32_t timeoutMs, ZV_
     CAMERA_INFO* frame = nullptr;
     if (!m->CameraGetImage(device, &frame, timeoutMs) || !frame)
         return ZV_U3V_E_TRANSFER;
-    if (image) {
-        image->nPixelFormat = frame->nPixelSize < 9 ? kMono8 : kMono16;
-        std::memset(image->cleared20, 0, sizeof image->cleared20);
-        image->nWidth = frame->nWidth;
-        image->nHeight = frame->nHeight;
-        image->pData = frame->pData;
-    }
+    if (image)
+        fillImageRecord(*frame, *image);
     return ZV_U3V_OK;
 }
 
