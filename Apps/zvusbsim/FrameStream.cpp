@@ -23,6 +23,19 @@ size_t rawImageBytes(const StreamSettings& s)
     return static_cast<size_t>(s.width) * s.height * s.bytesPerPixel;
 }
 
+constexpr size_t InfoPayloadBytes = 32;
+constexpr size_t SkipPayloadBytes = 8;
+
+// Data bytes of a line-packet frame as buildLineFrame lays it out: info, skip, then one packet per line.
+size_t lineDataBytes()
+{
+    const size_t words = (ws::PacketHeaderWords + InfoPayloadBytes / 2) + (ws::PacketHeaderWords + SkipPayloadBytes / 2) +
+                         ws::LineHeight * (ws::PacketHeaderWords + ws::LineWidth / 2);
+    return roundUpToBlock(2 * words);
+}
+
+size_t dataBytes(const StreamSettings& s) { return s.lineMode ? lineDataBytes() : roundUpToBlock(rawImageBytes(s)); }
+
 } // namespace
 
 FrameStream::FrameStream(const StreamSettings& settings) : m_settings(settings), m_pending(settings)
@@ -49,13 +62,14 @@ void FrameStream::start(Clock::time_point now)
 void FrameStream::buildLineFrame()
 {
     m_lineFrame.clear();
-    uint8_t info[32] = {};
+    uint8_t info[InfoPayloadBytes] = {};
     for (size_t i = 0; i < sizeof info / 4; ++i)
         ws::writeLe32(info + 4 * i, static_cast<uint32_t>(i));
     ws::writeLe32(info + ws::InfoWord0Offset, lineInfoWord0(m_frameId));
     ws::writeLe32(info + ws::InfoWord6Offset, lineInfoWord6(m_frameId));
     ws::appendLinePacket(m_lineFrame, ws::Info, info, sizeof info);
-    const uint8_t filler[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    uint8_t filler[SkipPayloadBytes];
+    std::memset(filler, 0xEE, sizeof filler);
     ws::appendLinePacket(m_lineFrame, ws::Skip, filler, sizeof filler);
     std::vector<uint8_t> row(ws::LineWidth);
     for (uint32_t y = 0; y < ws::LineHeight; ++y) {
@@ -82,23 +96,22 @@ void FrameStream::beginFrame(Clock::time_point now)
 
     ws::Leader leader;
     leader.frameId = m_frameId;
-    size_t dataBytes;
+    const size_t data = dataBytes(m_settings);
     if (m_settings.lineMode) {
         buildLineFrame();
-        dataBytes = m_lineFrame.size();
+        m_lineFrame.resize(data, 0); // the size announced is the size sent, whatever the layout
         leader.width = ws::LineWidth;
         leader.height = ws::LineHeight;
         leader.mode = ws::LineModeTag;
     } else {
-        dataBytes = roundUpToBlock(rawImageBytes(m_settings));
         leader.width = m_settings.width;
         leader.height = m_settings.height;
         leader.mode = 0;
     }
     leader.blockCount = m_settings.leaderBlockCount ? m_settings.leaderBlockCount
-                                                    : static_cast<uint32_t>(dataBytes / ws::BlockSize);
+                                                    : static_cast<uint32_t>(data / ws::BlockSize);
     ws::packLeader(leader, m_leader.data());
-    m_frameBytes = ws::BlockSize + dataBytes;
+    m_frameBytes = ws::BlockSize + data;
     ++m_stats.framesStarted;
 }
 
@@ -112,9 +125,7 @@ size_t FrameStream::available(Clock::time_point now, size_t limit)
     if (p == Clock::duration::zero())
         return limit;
     size_t total = m_offset > 0 ? m_frameBytes - m_offset : 0;
-    // Frames that follow are as large as the current one, or as the pending settings make them.
-    const size_t nextFrame = m_pending.lineMode ? (m_frameBytes ? m_frameBytes : ws::BlockSize)
-                                                : ws::BlockSize + roundUpToBlock(rawImageBytes(m_pending));
+    const size_t nextFrame = ws::BlockSize + dataBytes(m_pending);
     for (Clock::time_point due = m_nextDue; due <= now && total < limit; due += p)
         total += nextFrame;
     return std::min(total, limit);

@@ -1,5 +1,7 @@
 #include "UsbTestbed.h"
 
+#include "HostFeatures.h"
+
 #include "DeviceInstance/Usb3Device/Wire/UsbControl.h"
 
 #include <umockdev.h>
@@ -50,10 +52,17 @@ UsbTestbed::UsbTestbed()
 
 UsbTestbed::~UsbTestbed()
 {
-    for (size_t i = 0; i < m_slots.size(); ++i) {
+    // Handlers go before the testbed, so nothing is left attached to a handler that no longer exists.
+    auto detach = [this](const std::string& node) {
         GError* error = nullptr;
-        if (m_slots[i].plugged && !umockdev_testbed_detach_ioctl(m_testbed, devNode(i).c_str(), &error))
+        if (!umockdev_testbed_detach_ioctl(m_testbed, node.c_str(), &error))
             g_clear_error(&error);
+    };
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        if (m_slots[i].usbfs)
+            detach(m_slots[i].node);
+        for (const Node& n : m_slots[i].old)
+            detach(n.path);
     }
     m_slots.clear();
     g_object_unref(m_testbed); // removes the testbed's directory
@@ -63,6 +72,8 @@ size_t UsbTestbed::addCamera(const CameraSettings& settings)
 {
     Slot slot;
     slot.camera = std::make_unique<CameraModel>(settings);
+    const char* fileDir = std::getenv("ZVUSBSIM_FILE_DIR");
+    installHostFeatures(*slot.camera, fileDir ? fileDir : "");
     m_slots.push_back(std::move(slot));
     return m_slots.size() - 1;
 }
@@ -115,7 +126,8 @@ bool UsbTestbed::plug(size_t index)
     std::ofstream{file};
 
     if (s.usbfs)
-        s.old.push_back(std::move(s.usbfs));
+        s.old.push_back({s.node, std::move(s.usbfs)});
+    s.node = node;
     s.usbfs = std::make_unique<UsbfsDevice>(*s.camera);
     GError* error = nullptr;
     if (!umockdev_testbed_attach_ioctl(m_testbed, node.c_str(), s.usbfs->handler(), &error)) {

@@ -40,10 +40,15 @@ public:
     UsbfsStats usbfsStats(size_t index) const;
 
 private:
+    struct Node {
+        std::string path;
+        std::unique_ptr<UsbfsDevice> usbfs;
+    };
     struct Slot {
         std::unique_ptr<CameraModel> camera;
-        std::unique_ptr<UsbfsDevice> usbfs;             // serves the current node
-        std::vector<std::unique_ptr<UsbfsDevice>> old;  // nodes of earlier plug-ins, kept for handles still open
+        std::unique_ptr<UsbfsDevice> usbfs; // serves the current node
+        std::string node;                   // its path
+        std::vector<Node> old;              // nodes of earlier plug-ins, still served for handles left open
         std::string sysPath;
         unsigned devnum = 0;
         bool plugged = false;
