@@ -3,9 +3,12 @@
 #include "CameraSession.h"
 #include "FeatureValues.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 
 using namespace zvcam;
 using nlohmann::json;
@@ -95,12 +98,54 @@ int runInfoCommand(int argc, char** argv)
     });
 }
 
+namespace {
+
+const char* kFeaturesUsage = "zvcam features [--names[=all|readable|writable|command]]\n"
+                             "  --names[=KIND]  print only the names of the features, one a line: all (default),\n"
+                             "                  readable, writable or command features";
+
+NameKind parseNameKind(const std::string& arg)
+{
+    const std::pair<const char*, NameKind> kinds[] = {{"--names", NameKind::All},
+                                                      {"--names=all", NameKind::All},
+                                                      {"--names=readable", NameKind::Readable},
+                                                      {"--names=writable", NameKind::Writable},
+                                                      {"--names=command", NameKind::Command}};
+    for (const auto& [text, kind] : kinds)
+        if (arg == text)
+            return kind;
+    throw CommandError(kExitUsage, "unknown option " + arg + " (--names=all|readable|writable|command)");
+}
+
+} // namespace
+
 int runFeaturesCommand(int argc, char** argv)
 {
     return runCommand("features", [&] {
-        const CameraOptions options = parseOptions(argc, argv, 0, 0, usage("zvcam features").c_str());
+        // --names[=KIND] lists names only (for completion and scripts); the other options are the common ones.
+        std::optional<NameKind> names;
+        std::vector<char*> rest;
+        for (int i = 0; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg.rfind("--names", 0) != 0) {
+                rest.push_back(argv[i]);
+                continue;
+            }
+            names = parseNameKind(arg);
+        }
+        const CameraOptions options =
+            parseOptions(static_cast<int>(rest.size()), rest.data(), 0, 0, usage(kFeaturesUsage).c_str());
         const ZV_DEVICE_INFO info = selectCamera(options);
         CameraHandle camera(info, readAccessMode(info));
+        if (names) {
+            const std::vector<std::string> list = featureNames(camera.get(), *names);
+            if (options.json)
+                print(json(list));
+            else
+                for (const std::string& name : list)
+                    std::printf("%s\n", name.c_str());
+            return kExitOk;
+        }
         const json tree = featureTree(camera.get());
         if (options.json)
             print(tree);
@@ -112,16 +157,56 @@ int runFeaturesCommand(int argc, char** argv)
 
 namespace {
 
-// Prints a feature's value after get or set.
-int printValue(const CameraOptions& options, void* handle, const std::string& name)
+const char* kGetUsage =
+    "zvcam get NAME\n"
+    "  Integers with a hexadecimal, IPv4 or MAC representation print in that form (0x1F, 169.254.10.2,\n"
+    "  02:5A:56:00:00:01); with --json the number is \"value\" and that form \"text\".";
+
+// A feature with its value, for printing after get or set.
+json valueItem(void* handle, const std::string& name)
 {
     const _ZV_XML_INTERFACE_TYPE_ type = featureType(handle, name);
-    const json value = featureValue(handle, name, type);
-    if (options.json)
-        print(json{{"name", name}, {"type", interfaceText(type)}, {"value", value}});
-    else
-        std::printf("%s\n", valueText(value).c_str());
-    return kExitOk;
+    json item{{"name", name}, {"type", interfaceText(type)}};
+    putFeatureValue(item, handle, name, type);
+    return item;
+}
+
+struct Assignment {
+    std::string name;
+    std::string value;
+};
+
+const char* kSetUsage =
+    "zvcam set NAME VALUE\n"
+    "       zvcam set NAME=VALUE [NAME=VALUE]...\n"
+    "  Several NAME=VALUE are set in the order given, after every name and value was checked. Integers take\n"
+    "  decimal, 0x hexadecimal, IPv4 (a.b.c.d) and MAC (aa:bb:cc:dd:ee:ff) forms; enumerations entry names or\n"
+    "  values; booleans true/false/1/0/on/off. The values are printed as read back.";
+
+// NAME VALUE, or one or more NAME=VALUE (applied in the order given). The first argument decides the form.
+std::vector<Assignment> parseAssignments(const std::vector<std::string>& args)
+{
+    std::vector<Assignment> assignments;
+    if (args.empty())
+        throw CommandError(kExitUsage, "give NAME VALUE or NAME=VALUE...");
+    if (args[0].find('=') == std::string::npos) {
+        if (args.size() == 1)
+            throw CommandError(kExitUsage, "no value for " + args[0] + " (give NAME VALUE or NAME=VALUE)");
+        if (args.size() > 2)
+            throw CommandError(kExitUsage, "'" + args[2] + "' is one argument too many (several features: " +
+                                               "NAME=VALUE NAME=VALUE ...)");
+        assignments.push_back({args[0], args[1]});
+        return assignments;
+    }
+    for (const std::string& arg : args) {
+        const size_t eq = arg.find('=');
+        if (eq == std::string::npos)
+            throw CommandError(kExitUsage, "'" + arg + "' is no NAME=VALUE (mixing NAME=VALUE with NAME VALUE)");
+        if (eq == 0)
+            throw CommandError(kExitUsage, "'" + arg + "' has no feature name before '='");
+        assignments.push_back({arg.substr(0, eq), arg.substr(eq + 1)});
+    }
+    return assignments;
 }
 
 } // namespace
@@ -129,20 +214,55 @@ int printValue(const CameraOptions& options, void* handle, const std::string& na
 int runGetCommand(int argc, char** argv)
 {
     return runCommand("get", [&] {
-        const CameraOptions options = parseOptions(argc, argv, 1, 1, usage("zvcam get NAME").c_str());
+        const CameraOptions options = parseOptions(argc, argv, 1, 1, usage(kGetUsage).c_str());
         const ZV_DEVICE_INFO info = selectCamera(options);
         CameraHandle camera(info, readAccessMode(info));
-        return printValue(options, camera.get(), options.args[0]);
+        const json item = valueItem(camera.get(), options.args[0]);
+        if (options.json)
+            print(item);
+        else
+            std::printf("%s\n", itemText(item).c_str());
+        return kExitOk;
     });
 }
 
 int runSetCommand(int argc, char** argv)
 {
     return runCommand("set", [&] {
-        const CameraOptions options = parseOptions(argc, argv, 2, 2, usage("zvcam set NAME VALUE").c_str());
+        const CameraOptions options = parseOptions(argc, argv, 1, SIZE_MAX, usage(kSetUsage).c_str());
+        const std::vector<Assignment> assignments = parseAssignments(options.args);
         CameraHandle camera(selectCamera(options), ZV_ACCESS_CONTROL);
-        setFeature(camera.get(), options.args[0], options.args[1]);
-        return printValue(options, camera.get(), options.args[0]);
+        // Every name and value is checked before the first write, so that a typo changes nothing.
+        for (const Assignment& a : assignments)
+            checkFeatureText(camera.get(), a.name, a.value);
+        json done = json::array();
+        for (const Assignment& a : assignments) {
+            try {
+                setFeature(camera.get(), a.name, a.value);
+            } catch (const CommandError& e) {
+                if (done.empty())
+                    throw;
+                std::string applied;
+                for (const json& item : done)
+                    applied += (applied.empty() ? "" : ", ") + item["name"].get<std::string>();
+                throw CommandError(e.exitStatus(), std::string(e.what()) + " (already set: " + applied + ")");
+            }
+            // A write-only feature has no value to show; the write itself went through.
+            try {
+                done.push_back(valueItem(camera.get(), a.name));
+            } catch (const CommandError&) {
+                done.push_back(json{{"name", a.name}, {"value", nullptr}});
+            }
+        }
+        // One assignment prints as get does; several print one NAME = VALUE line (one JSON object) each.
+        if (options.json)
+            print(done.size() == 1 ? done[0] : done);
+        else if (done.size() == 1)
+            std::printf("%s\n", itemText(done[0]).c_str());
+        else
+            for (const json& item : done)
+                std::printf("%s = %s\n", item["name"].get<std::string>().c_str(), itemText(item).c_str());
+        return kExitOk;
     });
 }
 

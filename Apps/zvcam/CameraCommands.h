@@ -4,8 +4,9 @@
 //
 //   zvcam list                                   cameras with model, serial, IP, adapter and access status
 //   zvcam info                                   the record of one camera
-//   zvcam features                               the feature tree with values
-//   zvcam get NAME | set NAME VALUE | exec NAME  one feature
+//   zvcam features [--names[=KIND]]              the feature tree with values, or names only
+//   zvcam get NAME | exec NAME                   one feature
+//   zvcam set NAME VALUE | set NAME=VALUE...     set features, in the order given
 //   zvcam ip force|persistent IP MASK [GATEWAY]  move the camera / store its address
 //   zvcam ip dhcp|lla                            let the camera take its address from DHCP / link-local
 // Common options: --device SERIAL|IP|INDEX, --json, --timeout MS (discovery).

@@ -2,26 +2,19 @@
 
 #include "CameraSession.h"
 
+#include "GenICam/GenICamException.h"
+#include "GenICam/ValueText.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <set>
 
 namespace zvcam {
 
 using nlohmann::json;
 
 namespace {
-
-bool parseInt(const std::string& text, int64_t& value)
-{
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 0);
-    if (text.empty() || errno != 0 || end == nullptr || *end != '\0')
-        return false;
-    value = v;
-    return true;
-}
 
 bool parseBool(const std::string& text, bool& value)
 {
@@ -34,6 +27,43 @@ bool parseBool(const std::string& text, bool& value)
         return true;
     }
     return false;
+}
+
+// The same forms the description engine reads: decimal, 0x hexadecimal, dotted IPv4, colon-separated MAC.
+bool parseInt(const std::string& text, int64_t& value)
+{
+    try {
+        value = ZvGenICam::intFromText(text, "");
+        return true;
+    } catch (const ZvGenICam::GenICamException&) {
+        return false;
+    }
+}
+
+int64_t intFromUser(const std::string& text)
+{
+    int64_t v = 0;
+    if (!parseInt(text, v))
+        throw CommandError(
+            kExitUsage, "'" + text + "' is no integer (decimal, 0x hexadecimal, IPv4 a.b.c.d, MAC aa:bb:cc:dd:ee:ff)");
+    return v;
+}
+
+float floatFromUser(const std::string& text)
+{
+    char* end = nullptr;
+    const float v = std::strtof(text.c_str(), &end);
+    if (text.empty() || *end != '\0')
+        throw CommandError(kExitUsage, "'" + text + "' is no number");
+    return v;
+}
+
+bool boolFromUser(const std::string& text)
+{
+    bool v = false;
+    if (!parseBool(text, v))
+        throw CommandError(kExitUsage, "'" + text + "' is no boolean (true/false)");
+    return v;
 }
 
 json nodeJson(void* handle, const ZV_XML_NODE_BASE* node)
@@ -51,12 +81,41 @@ json nodeJson(void* handle, const ZV_XML_NODE_BASE* node)
     }
     if (node->enAccessMode == AM_RO || node->enAccessMode == AM_RW) {
         try {
-            item["value"] = featureValue(handle, item["name"], node->enInterfaceType);
+            putFeatureValue(item, handle, item["name"], node->enInterfaceType);
         } catch (const CommandError& e) {
             item["error"] = e.what();
         }
     }
     return item;
+}
+
+bool nameWanted(const ZV_XML_NODE_BASE* node, NameKind kind)
+{
+    const bool command = node->enInterfaceType == IFT_ICommand;
+    switch (kind) {
+    case NameKind::Readable:
+        return !command && (node->enAccessMode == AM_RO || node->enAccessMode == AM_RW);
+    case NameKind::Writable:
+        return !command && (node->enAccessMode == AM_WO || node->enAccessMode == AM_RW);
+    case NameKind::Command:
+        return command;
+    default:
+        return true;
+    }
+}
+
+void collectNames(const ZV_XML_NODE_BASE* node, NameKind kind, std::set<std::string>& seen,
+                  std::vector<std::string>& names)
+{
+    if (node->bIsCategory) {
+        const auto* category = reinterpret_cast<const ZV_XML_CATEGORY_NODE*>(node);
+        for (int i = 0; i < category->nChildNum; ++i)
+            collectNames(category->pChildren[i], kind, seen, names);
+        return;
+    }
+    // A feature may sit in several categories.
+    if (node->pName != nullptr && nameWanted(node, kind) && seen.insert(node->pName).second)
+        names.emplace_back(node->pName);
 }
 
 void treeText(const json& nodes, int depth, std::string& out)
@@ -70,7 +129,7 @@ void treeText(const json& nodes, int depth, std::string& out)
         }
         std::string value = "-";
         if (node.contains("value"))
-            value = valueText(node["value"]);
+            value = itemText(node);
         else if (node.contains("error"))
             value = "(" + node["error"].get<std::string>() + ")";
         out += fmt::format("{}{} [{}, {}] = {}\n", indent, node["name"].get<std::string>(),
@@ -134,6 +193,33 @@ _ZV_XML_INTERFACE_TYPE_ featureType(void* handle, const std::string& name)
     return type;
 }
 
+std::string representationText(int64_t value, uint32_t representation)
+{
+    switch (representation) {
+    case ZV_REPRESENTATION_HEX_NUMBER:
+    case ZV_REPRESENTATION_IPV4_ADDRESS:
+    case ZV_REPRESENTATION_MAC_ADDRESS:
+        // The enumerations share their numbering.
+        return ZvGenICam::intToText(value, static_cast<ZvGenICam::Representation>(representation));
+    default:
+        return {};
+    }
+}
+
+void putFeatureValue(json& item, void* handle, const std::string& name, _ZV_XML_INTERFACE_TYPE_ type)
+{
+    if (type == IFT_IInteger) {
+        ZV_XML_INTVALUE v{};
+        check(ZV_XML_GetIntValue(handle, name.c_str(), &v), "read " + name);
+        item["value"] = v.nCurValue;
+        const std::string text = representationText(v.nCurValue, v.enRepresentation);
+        if (!text.empty())
+            item["text"] = text;
+        return;
+    }
+    item["value"] = featureValue(handle, name, type);
+}
+
 json featureValue(void* handle, const std::string& name, _ZV_XML_INTERFACE_TYPE_ type)
 {
     const char* key = name.c_str();
@@ -178,26 +264,44 @@ std::string valueText(const json& value)
     return value.dump();
 }
 
+std::string itemText(const json& item)
+{
+    if (item.contains("text"))
+        return item["text"].get<std::string>();
+    return item.contains("value") ? valueText(item["value"]) : "-";
+}
+
+void checkFeatureText(void* handle, const std::string& name, const std::string& text)
+{
+    switch (featureType(handle, name)) {
+    case IFT_IInteger:
+        intFromUser(text);
+        return;
+    case IFT_IFloat:
+        floatFromUser(text);
+        return;
+    case IFT_IBoolean:
+        boolFromUser(text);
+        return;
+    case IFT_IEnumeration:
+    case IFT_IString:
+        return;
+    default:
+        throw CommandError(kExitUsage, name + " takes no value");
+    }
+}
+
 void setFeature(void* handle, const std::string& name, const std::string& text)
 {
     const char* key = name.c_str();
     const std::string what = "set " + name;
     switch (featureType(handle, name)) {
-    case IFT_IInteger: {
-        int64_t v = 0;
-        if (!parseInt(text, v))
-            throw CommandError(kExitUsage, "'" + text + "' is no integer");
-        check(ZV_XML_SetIntValue(handle, key, v), what);
+    case IFT_IInteger:
+        check(ZV_XML_SetIntValue(handle, key, intFromUser(text)), what);
         return;
-    }
-    case IFT_IFloat: {
-        char* end = nullptr;
-        const float v = std::strtof(text.c_str(), &end);
-        if (text.empty() || *end != '\0')
-            throw CommandError(kExitUsage, "'" + text + "' is no number");
-        check(ZV_XML_SetFloatValue(handle, key, v), what);
+    case IFT_IFloat:
+        check(ZV_XML_SetFloatValue(handle, key, floatFromUser(text)), what);
         return;
-    }
     case IFT_IEnumeration: {
         int64_t v = 0;
         if (parseInt(text, v) && v >= 0 && v <= 0xFFFFFFFFLL)
@@ -206,13 +310,9 @@ void setFeature(void* handle, const std::string& name, const std::string& text)
             check(ZV_XML_SetEnumValueStr(handle, key, text.c_str()), what);
         return;
     }
-    case IFT_IBoolean: {
-        bool v = false;
-        if (!parseBool(text, v))
-            throw CommandError(kExitUsage, "'" + text + "' is no boolean (true/false)");
-        check(ZV_XML_SetBoolValue(handle, key, v), what);
+    case IFT_IBoolean:
+        check(ZV_XML_SetBoolValue(handle, key, boolFromUser(text)), what);
         return;
-    }
     case IFT_IString:
         check(ZV_XML_SetStringValue(handle, key, text.c_str()), what);
         return;
@@ -229,6 +329,17 @@ json featureTree(void* handle)
     for (int i = 0; i < tree.nNodeNum; ++i)
         nodes.push_back(nodeJson(handle, tree.pNodeList[i]));
     return nodes;
+}
+
+std::vector<std::string> featureNames(void* handle, NameKind kind)
+{
+    ZV_XML_NODE_TREE tree{};
+    check(ZV_XML_GetNodeTree(handle, &tree), "feature tree");
+    std::set<std::string> seen;
+    std::vector<std::string> names;
+    for (int i = 0; i < tree.nNodeNum; ++i)
+        collectNames(tree.pNodeList[i], kind, seen, names);
+    return names;
 }
 
 std::string featureTreeText(const json& tree)

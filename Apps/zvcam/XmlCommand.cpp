@@ -31,9 +31,11 @@ const char* kUsage =
     "  --registers DUMP fill the register spaces from lines 'PORT ADDRESS HEXBYTES' (default: all zero)\n"
     "  --list           list the feature tree with kinds, access modes and values\n"
     "  --get NAME       print a feature's value\n"
-    "  --set NAME=VALUE set a feature from text (numbers, enumeration entry names, true/false, text)\n"
+    "  --set NAME=VALUE set a feature from text (numbers, 0x hexadecimal, IPv4 a.b.c.d, MAC aa:bb:cc:dd:ee:ff,\n"
+    "                   enumeration entry names, true/false, text)\n"
     "  --exec NAME      execute a command\n"
-    "  --json           print one JSON document instead of text\n"
+    "  --json           print one JSON document instead of text (integers as numbers, with \"text\" beside them\n"
+    "                   for hexadecimal, IPv4 and MAC representations)\n"
     "Gets, sets and executes run in the order given; every port access is printed.\n";
 
 class UsageError : public std::runtime_error {
@@ -101,6 +103,26 @@ Options parseArguments(int argc, char** argv)
 }
 
 std::string kindLabel(const Node& n) { return std::string(n.kindName()); }
+
+// Reads a node's value once: the text as printed, and into entry the JSON value (integers as numbers, with the
+// text beside them where their representation is hexadecimal, IPv4 or MAC; everything else as text).
+std::string putValue(nlohmann::json& entry, Node& n)
+{
+    if (n.principalInterfaceType() != InterfaceType::Integer) {
+        std::string text = n.toString();
+        entry["value"] = text;
+        return text;
+    }
+    const int64_t value = n.getIntValue();
+    const Representation representation = n.intRepresentation();
+    std::string text = intToText(value, representation);
+    entry["value"] = value;
+    if (representation == Representation::HexNumber || representation == Representation::IPV4Address ||
+        representation == Representation::MACAddress) {
+        entry["text"] = text;
+    }
+    return text;
+}
 
 class XmlSession {
 public:
@@ -185,9 +207,8 @@ private:
         nlohmann::json result{{"name", a.name}};
         switch (a.kind) {
         case Action::Kind::Get: {
-            std::string value = n.toString();
             result["action"] = "get";
-            result["value"] = value;
+            std::string value = putValue(result, n);
             if (!m_options.json) {
                 std::printf("%s = %s\n", a.name.c_str(), value.c_str());
             }
@@ -241,8 +262,7 @@ private:
             InterfaceType type = n.principalInterfaceType();
             if (isReadable(am) && type != InterfaceType::Category && type != InterfaceType::Command &&
                 type != InterfaceType::Port) {
-                value = n.toString();
-                entry["value"] = value;
+                value = putValue(entry, n);
             }
         } catch (const GenICamException& e) {
             error = e.what();

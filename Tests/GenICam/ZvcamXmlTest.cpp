@@ -85,9 +85,10 @@ TEST(ZvcamXml, JsonOutputIsOneDocument)
     nlohmann::json doc = nlohmann::json::parse(r.out);
     EXPECT_EQ(doc["model"], "FixtureCam");
     EXPECT_EQ(doc["features"][0]["name"], "Root");
-    EXPECT_EQ(doc["features"][0]["children"][0]["children"][0]["value"], "0");
+    EXPECT_EQ(doc["features"][0]["children"][0]["children"][0]["value"], 0);
+    EXPECT_EQ(doc["features"][0]["children"][0]["children"][1]["value"], "Mono8");
     ASSERT_EQ(doc["actions"].size(), 2u);
-    EXPECT_EQ(doc["actions"][1]["value"], "32");
+    EXPECT_EQ(doc["actions"][1]["value"], 32);
     bool sawWrite = false;
     for (const auto& a : doc["accesses"]) {
         sawWrite = sawWrite || (a["op"] == "write" && a["address"] == 0x100 && a["bytes"] == "00000020");
@@ -123,4 +124,58 @@ TEST(ZvcamXml, ErrorsAreOneLineOnStandardErrorWithNonZeroExit)
     EXPECT_EQ(usage.status, 2);
     EXPECT_NE(usage.err.find("unknown option --frobnicate"), std::string::npos);
     EXPECT_EQ(zvcam("nosuchcommand").status, 2);
+}
+
+// Integers print in the form their representation names, take that form, hexadecimal and plain numbers back, and
+// carry both the number and the text in JSON.
+TEST(ZvcamXml, IntegersByRepresentationRoundTrip)
+{
+    const struct {
+        const char* name;
+        const char* input;
+        const char* text;
+        int64_t number;
+        bool hasText;
+    } cases[] = {
+        {"Address", "169.254.10.2", "169.254.10.2", 0xA9FE0A02, true},
+        {"Address", "2851998210", "169.254.10.2", 0xA9FE0A02, true},
+        {"Address", "0xC0A80001", "192.168.0.1", 0xC0A80001, true},
+        {"Mac", "02:5A:56:00:00:01", "02:5A:56:00:00:01", 0x025A56000001, true},
+        {"Mac", "02:5a:56:00:00:ff", "02:5A:56:00:00:FF", 0x025A560000FF, true},
+        {"Mac", "2587013152769", "02:5A:56:00:00:01", 0x025A56000001, true},
+        {"Mask", "0x1f", "0x1F", 31, true},
+        {"Mask", "255", "0xFF", 255, true},
+        {"Plain", "0x10", "16", 16, false},
+        {"Plain", "10.0.0.1", "167772161", 0x0A000001, false},
+    };
+    const std::string file = fixture("zvcam_representations.xml");
+    for (const auto& c : cases) {
+        const std::string args = "xml " + file + " --set " + c.name + "=" + c.input + " --get " + c.name;
+        ToolRun r = zvcam(args);
+        ASSERT_EQ(r.status, 0) << args << ": " << r.err;
+        EXPECT_NE(r.out.find(std::string(c.name) + " = " + c.text + "\n"), std::string::npos) << args << r.out;
+
+        r = zvcam(args + " --json");
+        ASSERT_EQ(r.status, 0) << args << ": " << r.err;
+        const nlohmann::json get = nlohmann::json::parse(r.out)["actions"][1];
+        EXPECT_EQ(get["value"], c.number) << args;
+        EXPECT_EQ(get.contains("text"), c.hasText) << args;
+        if (c.hasText)
+            EXPECT_EQ(get["text"], c.text) << args;
+    }
+
+    // The tree shows the same forms (of the zero-filled registers).
+    ToolRun r = zvcam("xml " + file + " --list");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  Address (Integer, RW) = 0.0.0.0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Mask (Integer, RW) = 0x0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Plain (Integer, RW) = 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Mac (Integer, RW) = 00:00:00:00:00:00\n"), std::string::npos) << r.out;
+
+    for (const char* bad : {"Address=1.2.3", "Address=1.2.3.256", "Mac=02:5A:56:00:01", "Mask=0xZZ"}) {
+        r = zvcam("xml " + file + " --set " + bad);
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_NE(r.err.find("is not an integer value"), std::string::npos) << bad << ": " << r.err;
+        EXPECT_EQ(lineCount(r.err), 1u) << bad;
+    }
 }
