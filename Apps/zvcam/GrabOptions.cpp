@@ -1,5 +1,7 @@
 #include "GrabOptions.h"
 
+#include "StateFolder.h"
+
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -86,7 +88,7 @@ GrabOptions parseGrabOptions(int argc, char** argv, const GrabSyntax& syntax)
         } else if (arg == "--save") {
             if (value.empty())
                 throw CommandError(kExitUsage, "--save needs a directory");
-            options.saveDir = value;
+            options.saveDir = userPath(value);
         } else {
             setFormat(options, value);
             formatGiven = true;

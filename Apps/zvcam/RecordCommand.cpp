@@ -5,6 +5,7 @@
 #include "CameraSession.h"
 #include "GrabOptions.h"
 #include "GrabStats.h"
+#include "StateFolder.h"
 
 #include <fmt/format.h>
 
@@ -257,7 +258,7 @@ int runRecordCommand(int argc, char** argv)
     return runCommand("record", [&] {
         const GrabOptions options =
             parseGrabOptions(argc, argv, GrabSyntax{false, 1, "the file to record to (FILE.avi or FILE.raw)", kUsage});
-        const Target target = parseTarget(options.camera.args[0]);
+        const Target target = parseTarget(userPath(options.camera.args[0]));
         if (options.frames == 0)
             throw CommandError(kExitUsage, "missing -n N (the number of frames to record)");
 

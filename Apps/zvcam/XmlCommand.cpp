@@ -1,6 +1,7 @@
 // zvcam xml: loads a description over in-memory register spaces (zero-filled or from a dump), lists the
 // feature tree, gets, sets and executes features in the order given, and prints every port access.
 #include "RegisterDump.h"
+#include "StateFolder.h"
 #include "Subcommands.h"
 
 #include "GenICam/GenICamException.h"
@@ -72,7 +73,7 @@ Options parseArguments(int argc, char** argv)
         if (arg == "--help" || arg == "-h") {
             o.help = true;
         } else if (arg == "--registers") {
-            o.dump = value();
+            o.dump = zvcam::userPath(value());
         } else if (arg == "--list") {
             o.list = true;
         } else if (arg == "--json") {
@@ -91,7 +92,7 @@ Options parseArguments(int argc, char** argv)
         } else if (arg.rfind("--", 0) == 0) {
             throw UsageError("unknown option " + arg);
         } else if (o.file.empty()) {
-            o.file = arg;
+            o.file = zvcam::userPath(arg);
         } else {
             throw UsageError("more than one FILE: '" + o.file + "' and '" + arg + "'");
         }

@@ -1,0 +1,55 @@
+# Writes the zvcam man page from the tool's own help texts, so that the page and --help never disagree.
+# cmake -DZVCAM=<tool> -DVERSION=<x.y.z.w> -DOUTPUT=<zvcam.1> -P GenerateManPage.cmake
+# Only help texts are asked for: they need no camera and no library call.
+
+foreach(_var ZVCAM VERSION OUTPUT)
+  if(NOT DEFINED ${_var})
+    message(FATAL_ERROR "GenerateManPage.cmake needs -D${_var}=...")
+  endif()
+endforeach()
+
+function(zvcam_help out)
+  execute_process(COMMAND ${ZVCAM} ${ARGN} OUTPUT_VARIABLE _text ERROR_VARIABLE _err RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "zvcam ${ARGN}: exit status ${_rc}: ${_err}")
+  endif()
+  set(${out} "${_text}" PARENT_SCOPE)
+endfunction()
+
+# Text lines as they are, in a no-fill block: backslashes, leading dots and quotes escaped, dashes kept as typed.
+function(zvcam_troff out text)
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REPLACE "-" "\\-" text "${text}")
+  string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" text "${text}")
+  string(REGEX REPLACE "\n$" "" text "${text}")
+  set(${out} ".nf\n${text}\n.fi\n" PARENT_SCOPE)
+endfunction()
+
+zvcam_help(_main --help)
+# The subcommands are the indented words of the "subcommands:" block.
+string(REGEX MATCH "subcommands:\n(  [^\n]*\n)+" _block "${_main}")
+string(REGEX MATCHALL "\n  [a-z][a-z0-9-]*" _names "${_block}")
+
+zvcam_troff(_main_troff "${_main}")
+set(_page ".TH ZVCAM 1 \"\" \"zvcam ${VERSION}\" \"User Commands\"\n")
+string(APPEND _page ".SH NAME\nzvcam \\- command\\-line access to GigE Vision and USB3 cameras and their GenICam descriptions\n")
+string(APPEND _page ".SH SYNOPSIS\n.B zvcam\n[\\fB\\-\\-log\\-dir\\fR \\fIDIR\\fR] \\fISUBCOMMAND\\fR [\\fIARGS\\fR...]\n.br\n")
+string(APPEND _page ".B zvcam\n\\fB\\-\\-version\\fR | \\fB\\-\\-help\\fR\n")
+string(APPEND _page ".SH DESCRIPTION\n${_main_troff}")
+string(APPEND _page ".SH SUBCOMMANDS\n")
+foreach(_entry IN LISTS _names)
+  string(STRIP "${_entry}" _name)
+  zvcam_help(_sub ${_name} --help)
+  zvcam_troff(_sub_troff "${_sub}")
+  string(APPEND _page ".SS ${_name}\n${_sub_troff}")
+endforeach()
+string(APPEND _page ".SH FILES\n")
+string(APPEND _page ".TP\n.I $XDG_STATE_HOME/zvcam/ZvCamSdk\\-Log/rotating_log.txt\n")
+string(APPEND _page "The library's log during zvcam runs (\\fI~/.local/state/zvcam\\fR without XDG_STATE_HOME, or the folder given with \\fB\\-\\-log\\-dir\\fR); its settings are in \\fIconfig.json\\fR beside it.\n")
+string(APPEND _page ".TP\n.I $XDG_STATE_HOME/zvcam/ZvSdkConfig.json\n")
+string(APPEND _page "The library's optional configuration file, read from the same folder.\n")
+string(APPEND _page ".SH ENVIRONMENT\n.TP\n.B XDG_STATE_HOME\nBase of the folder zvcam runs the library in; an absolute path, else ignored.\n")
+string(APPEND _page ".TP\n.B HOME\nUsed for \\fI~/.local/state/zvcam\\fR when XDG_STATE_HOME is not set.\n")
+string(APPEND _page ".SH EXIT STATUS\n0 success, 1 a failure reported by the library, 2 bad arguments, 3 no such camera or feature, 130 grab or record ended by Ctrl\\-C.\n")
+string(APPEND _page ".SH SEE ALSO\nThe bash completion installed with zvcam completes subcommands, options and, for get, set and exec, the feature names of the camera.\n")
+file(WRITE "${OUTPUT}" "${_page}")
