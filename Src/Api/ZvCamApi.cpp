@@ -10,6 +10,7 @@
 #include "Api/ApiFrame.h"
 #include "DeviceInstance/DeviceBase.h"
 #include "DeviceInstance/GigeDevice/GigeDevice.h"
+#include "DeviceInstance/Usb3Device/FileAccess/FileAccessBase.h"
 #include "DeviceProxy/DeviceProxyManager.h"
 #include "Feature/FeatureBase.h"
 #include "ImageOutput/ImageSave.h"
@@ -575,27 +576,22 @@ extern "C" uint32_t ZV_StopRecord(void* handle)
 // ---------------------------------------------------------------------------------------------------------------
 // Camera files
 
-// TODO(camera file access): forward to the handle's file access object once it exists.
-namespace {
-uint32_t fileAccessMissing(DeviceProxy&)
-{
-    return ZV_E_SUPPORT;
-}
-} // namespace
-
 extern "C" uint32_t ZV_FileAccessWrite(void* handle, ZV_FILE_ACCESS* pstFileAccess)
 {
-    return handleCall(__func__, handle, pstFileAccess != nullptr, fileAccessMissing);
+    return handleCall(__func__, handle, pstFileAccess != nullptr,
+                      [&](DeviceProxy& proxy) { return proxy.fileAccess()->send(pstFileAccess); });
 }
 
 extern "C" uint32_t ZV_FileAccessRead(void* handle, ZV_FILE_ACCESS* pstFileAccess)
 {
-    return handleCall(__func__, handle, pstFileAccess != nullptr, fileAccessMissing);
+    return handleCall(__func__, handle, pstFileAccess != nullptr,
+                      [&](DeviceProxy& proxy) { return proxy.fileAccess()->read(pstFileAccess); });
 }
 
-extern "C" uint32_t ZV_RegisterFileAccessProgress(void* handle, ZV_FILE_ACCESS_PROGRESS_CALLBACK, void*)
+extern "C" uint32_t ZV_RegisterFileAccessProgress(void* handle, ZV_FILE_ACCESS_PROGRESS_CALLBACK cbProgress, void* pUser)
 {
-    return handleCall(__func__, handle, true, fileAccessMissing);
+    return handleCall(__func__, handle, true,
+                      [&](DeviceProxy& proxy) { return proxy.fileAccess()->registerProgressCb(cbProgress, pUser); });
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "DeviceProxy/DeviceProxy.h"
 
 #include "DeviceInstance/GigeDevice/GigeDevice.h"
+#include "DeviceInstance/Usb3Device/FileAccess/FileAccessBase.h"
+#include "DeviceInstance/Usb3Device/FileAccess/ZvUsb3FileAccess.h"
 #include "DeviceInstance/Usb3Device/ZvUsb3Device.h"
 #include "Feature/FeatureBase.h"
 #include "ImageOutput/ImageSave.h"
@@ -39,4 +41,22 @@ ImageSave* DeviceProxy::imageSaver()
     if (!m_imageSaver)
         m_imageSaver = std::make_unique<ImageSave>();
     return m_imageSaver.get();
+}
+
+FileAccessBase* DeviceProxy::fileAccess()
+{
+    if (m_fileAccess)
+        return m_fileAccess.get();
+    ProtocolBase* protocol = m_device->getProtocol();
+    auto* usb = dynamic_cast<ZvUsb3Device*>(m_device.get());
+    if (m_isGige || !usb) {
+        m_fileAccess = std::make_unique<GigeFileAccess>(protocol);
+    } else {
+        // Each packet travels whole as one acknowledged register-frame write; the user protocol moves only 32 bits.
+        m_fileAccess = std::make_unique<ZvUsb3FileAccess>(
+            protocol, [usb](uint32_t address, const void* data, uint32_t length, int timeoutMs) {
+                return usb->writeRegisterFrame(address, data, length, static_cast<uint32_t>(timeoutMs));
+            });
+    }
+    return m_fileAccess.get();
 }

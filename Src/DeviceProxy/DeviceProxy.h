@@ -8,6 +8,7 @@
 
 class DeviceBase;
 class FeatureBase;
+class FileAccessBase;
 class ImageSave;
 class VideoRecorder;
 
@@ -29,12 +30,15 @@ public:
     // Created on first use; callers hold the handle's lock.
     VideoRecorder* videoRecorder();
     ImageSave* imageSaver();
+    // GigeFileAccess for a GigE device, ZvUsb3FileAccess (packets over the device's register frames) for USB3.
+    FileAccessBase* fileAccess();
 
 private:
-    // Destroyed in reverse order: the image saver and the recorder before the device.
+    // Destroyed in reverse order: the image saver, the recorder and the file access before the device.
     bool m_isGige;
     std::unique_ptr<DeviceBase> m_device;
     std::unique_ptr<FeatureBase> m_feature;
+    std::unique_ptr<FileAccessBase> m_fileAccess;
     std::unique_ptr<VideoRecorder> m_videoRecorder;
     std::unique_ptr<ImageSave> m_imageSaver;
 };

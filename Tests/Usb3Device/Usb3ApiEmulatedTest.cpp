@@ -1,0 +1,321 @@
+// USB3 cameras through the C interface against the emulated camera (run under zvusbsim in an empty network
+// namespace, so that the GigE half of the enumeration sees no network): enumeration records, connection, features
+// over both ports, grabbing with every pixel checked, unplugging, and file transfer compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Api/ZvCamApi.h"
+#include "FrameStream.h"
+#include "SimControl.h"
+
+namespace {
+
+using zvusbsim::simControl;
+using zvusbsim::simStat;
+
+std::vector<ZV_DEVICE_INFO> usbCameras()
+{
+    ZV_DEVICE_INFO_LIST list{};
+    EXPECT_EQ(ZV_EnumDevices(&list, 1, 100), ZV_OK);
+    std::vector<ZV_DEVICE_INFO> found;
+    for (uint32_t i = 0; i < list.nDeviceNum; ++i)
+        if (list.pDeviceInfo[i] && list.pDeviceInfo[i]->nTLayerType == ZV_TLAYER_USB3)
+            found.push_back(*list.pDeviceInfo[i]);
+    return found;
+}
+
+// A connected handle on the first emulated camera; deleted at the end of the test.
+class Usb3Camera : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto cams = usbCameras();
+        ASSERT_FALSE(cams.empty());
+        info = cams.front();
+        ASSERT_EQ(ZV_CreateDevice(&handle, &info), ZV_OK);
+        ASSERT_EQ(ZV_ConnectDevice(handle, ZV_ACCESS_EXCLUSIVE), ZV_OK);
+    }
+    void TearDown() override
+    {
+        if (handle) {
+            ZV_StopGrabbing(handle);
+            ZV_DisconnectDevice(handle);
+            ZV_DeleteDevice(handle);
+        }
+        simControl("stream 0 size 1280 1024 1");
+    }
+    int64_t getInt(const char* name)
+    {
+        ZV_XML_INTVALUE v{};
+        EXPECT_EQ(ZV_XML_GetIntValue(handle, name, &v), ZV_OK) << name;
+        return v.nCurValue;
+    }
+    // Takes n frames and checks every byte against the camera's pattern (the frame id found from byte 0).
+    void grabAndVerify(int n, uint32_t width, uint32_t height, uint32_t pixelFormat, uint32_t bytesPerPixel)
+    {
+        for (int i = 0; i < n; ++i) {
+            ZV_FRAME_OUT_INFO frame{};
+            ASSERT_EQ(ZV_GetFrame(handle, &frame, 3000), ZV_OK) << i;
+            EXPECT_EQ(frame.nWidth, width);
+            EXPECT_EQ(frame.nHeight, height);
+            EXPECT_EQ(frame.enPixelType, pixelFormat);
+            ASSERT_EQ(frame.nFrameLen, width * height * bytesPerPixel);
+            // patternByte(id, 0) = id * 29 (mod 256); 29 is odd, so its inverse mod 256 (197) finds the id.
+            const auto id = static_cast<uint32_t>(static_cast<uint8_t>(frame.pBufAddr[0] * 197));
+            size_t bad = 0;
+            for (size_t b = 0; b < frame.nFrameLen; ++b)
+                bad += frame.pBufAddr[b] != zvusbsim::patternByte(id, b);
+            EXPECT_EQ(bad, 0u) << "frame " << i;
+            EXPECT_EQ(ZV_FreeFrame(handle, &frame), ZV_OK);
+        }
+    }
+
+    ZV_DEVICE_INFO info{};
+    void* handle = nullptr;
+};
+
+TEST(Usb3Enumeration, RecordsOfTheEmulatedCamera)
+{
+    const auto cams = usbCameras();
+    ASSERT_EQ(cams.size(), 1u);
+    const ZV_DEVICE_INFO& c = cams[0];
+    EXPECT_STREQ(c.SpecialInfo.stUsb3Info.chVendorName, "ORVEX");
+    EXPECT_STREQ(c.chManufacturerName, "ORVEX");
+    EXPECT_STREQ(c.SpecialInfo.stUsb3Info.chDeviceGUID, "65540");
+    EXPECT_STREQ(c.chModelName, "ZvU3Sim");
+    EXPECT_STREQ(c.chSerialNumber, "0");
+    EXPECT_EQ(c.nAccessStatus, 1u);
+
+    // Unplugged and plugged in again on the same path: listed again with the same serial index.
+    ASSERT_EQ(simControl("unplug 0").rfind("ok", 0), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(usbCameras().empty());
+    ASSERT_EQ(simControl("plug 0").rfind("ok", 0), 0u);
+    std::vector<ZV_DEVICE_INFO> again;
+    for (int i = 0; i < 30 && again.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        again = usbCameras();
+    }
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_STREQ(again[0].chSerialNumber, "0");
+    EXPECT_STREQ(again[0].chModelName, "ZvU3Sim");
+}
+
+TEST(Usb3EnumerationUnknownModel, NameBuiltFromTheModelValue)
+{
+    const auto cams = usbCameras();
+    ASSERT_EQ(cams.size(), 1u);
+    EXPECT_STREQ(cams[0].chModelName, "UnknowName_0x7b");
+    // No description file for that name: the connection fails and leaves the camera free.
+    void* h = nullptr;
+    ASSERT_EQ(ZV_CreateDevice(&h, &cams[0]), ZV_OK);
+    EXPECT_NE(ZV_ConnectDevice(h, ZV_ACCESS_EXCLUSIVE), ZV_OK);
+    EXPECT_EQ(usbCameras().at(0).nAccessStatus, 1u);
+    EXPECT_EQ(ZV_DeleteDevice(h), ZV_OK);
+}
+
+TEST_F(Usb3Camera, ConnectedCameraIsListedBusyAndRefusesASecondConnect)
+{
+    const auto cams = usbCameras();
+    ASSERT_EQ(cams.size(), 1u);
+    EXPECT_EQ(cams[0].nAccessStatus, 3u);
+    EXPECT_STREQ(cams[0].chModelName, "ZvU3Sim");
+    void* second = nullptr;
+    ASSERT_EQ(ZV_CreateDevice(&second, &info), ZV_OK);
+    EXPECT_EQ(ZV_ConnectDevice(second, ZV_ACCESS_EXCLUSIVE), ZV_E_GIGE_BUSY);
+    EXPECT_EQ(ZV_DeleteDevice(second), ZV_OK);
+}
+
+TEST_F(Usb3Camera, FeaturesOfEveryTypeThroughBothPorts)
+{
+    // "Device" port: the user protocol.
+    EXPECT_EQ(getInt("DeviceModelValue"), 0x0A);
+    EXPECT_EQ(getInt("Width"), 1280);
+    EXPECT_EQ(ZV_XML_SetIntValue(handle, "Width", 640), ZV_OK);
+    EXPECT_EQ(getInt("Width"), 640);
+    EXPECT_EQ(simControl("user 0 6000"), "ok 0x280");
+    EXPECT_EQ(ZV_XML_SetFloatValue(handle, "ExposureTime", 1234.5f), ZV_OK);
+    ZV_XML_FLOATVALUE f{};
+    EXPECT_EQ(ZV_XML_GetFloatValue(handle, "ExposureTime", &f), ZV_OK);
+    EXPECT_FLOAT_EQ(f.fCurValue, 1234.5f);
+    EXPECT_EQ(ZV_XML_SetFloatValue(handle, "Gain", 2.5f), ZV_OK);
+    EXPECT_EQ(ZV_XML_GetFloatValue(handle, "Gain", &f), ZV_OK);
+    EXPECT_FLOAT_EQ(f.fCurValue, 2.5f);
+    bool b = false;
+    EXPECT_EQ(ZV_XML_SetBoolValue(handle, "ReverseX", true), ZV_OK);
+    EXPECT_EQ(ZV_XML_GetBoolValue(handle, "ReverseX", &b), ZV_OK);
+    EXPECT_TRUE(b);
+    EXPECT_EQ(ZV_XML_SetEnumValueStr(handle, "TriggerMode", "On"), ZV_OK);
+    ZV_XML_ENUMVALUE_STR e{};
+    EXPECT_EQ(ZV_XML_GetEnumValueStr(handle, "TriggerMode", &e), ZV_OK);
+    EXPECT_STREQ(e.chCurValue, "On");
+    EXPECT_EQ(ZV_XML_SetStringValue(handle, "DeviceUserTag", "ab"), ZV_OK);
+    ZV_XML_STRINGVALUE s{};
+    EXPECT_EQ(ZV_XML_GetStringValue(handle, "DeviceUserTag", &s), ZV_OK);
+    EXPECT_STREQ(s.chCurValue, "ab");
+    EXPECT_EQ(ZV_XML_ExecuteCommand(handle, "TriggerSoftware"), ZV_OK);
+    // A register the camera refuses to write (the model register is read-only on the camera).
+    uint32_t v = 5;
+    EXPECT_EQ(ZV_WriteMemory(handle, &v, 0x603C, 4, ZV_PORT_DEVICE), ZV_E_USB);
+
+    // "ConnectorDevice" port: register frames.
+    EXPECT_EQ(ZV_XML_SetStringValue(handle, "ConnectorName", "front-left"), ZV_OK);
+    EXPECT_EQ(ZV_XML_GetStringValue(handle, "ConnectorName", &s), ZV_OK);
+    EXPECT_STREQ(s.chCurValue, "front-left");
+    EXPECT_EQ(ZV_XML_SetIntValue(handle, "ConnectorCounter", 0x7E7D0102), ZV_OK); // bytes that need stuffing
+    EXPECT_EQ(getInt("ConnectorCounter"), 0x7E7D0102);
+    EXPECT_EQ(ZV_XML_SetFloatValue(handle, "ConnectorRatio", 0.75f), ZV_OK);
+    EXPECT_EQ(ZV_XML_GetFloatValue(handle, "ConnectorRatio", &f), ZV_OK);
+    EXPECT_FLOAT_EQ(f.fCurValue, 0.75f);
+    EXPECT_EQ(ZV_XML_SetBoolValue(handle, "ConnectorEnable", true), ZV_OK);
+    EXPECT_EQ(ZV_XML_GetBoolValue(handle, "ConnectorEnable", &b), ZV_OK);
+    EXPECT_TRUE(b);
+    EXPECT_EQ(ZV_XML_SetEnumValueStr(handle, "ConnectorMode", "Active"), ZV_OK);
+    ZV_XML_ENUMVALUE en{};
+    EXPECT_EQ(ZV_XML_GetEnumValue(handle, "ConnectorMode", &en), ZV_OK);
+    EXPECT_EQ(en.nCurValue, 2u);
+    EXPECT_EQ(ZV_XML_ExecuteCommand(handle, "ConnectorReset"), ZV_OK);
+    uint8_t raw[4] = {};
+    EXPECT_EQ(ZV_ReadMemory(handle, raw, 0x00020028, 4, ZV_PORT_CONNECTOR), ZV_OK);
+    EXPECT_EQ(raw[3], 0x5A);
+}
+
+TEST_F(Usb3Camera, GrabsMono8AndMono12WithEveryPixelChecked)
+{
+    ASSERT_EQ(ZV_StartGrabbing(handle), ZV_OK);
+    grabAndVerify(4, 1280, 1024, 0x01080001, 1);
+    ASSERT_EQ(ZV_StopGrabbing(handle), ZV_OK);
+
+    ASSERT_EQ(ZV_XML_SetIntValue(handle, "Width", 320), ZV_OK);
+    ASSERT_EQ(ZV_XML_SetIntValue(handle, "Height", 240), ZV_OK);
+    ASSERT_EQ(ZV_XML_SetIntValue(handle, "IMAGE_DATA_WIDTH", 12), ZV_OK);
+    ASSERT_EQ(ZV_StartGrabbing(handle), ZV_OK);
+    grabAndVerify(4, 320, 240, 0x01100005, 2);
+    ASSERT_EQ(ZV_StopGrabbing(handle), ZV_OK);
+    EXPECT_EQ(ZV_StopGrabbing(handle), ZV_OK); // not grabbing: at once
+}
+
+TEST_F(Usb3Camera, FrameOfAnotherSizeIsSkipped)
+{
+    ASSERT_EQ(ZV_XML_SetIntValue(handle, "Width", 640), ZV_OK);
+    ASSERT_EQ(ZV_XML_SetIntValue(handle, "Height", 480), ZV_OK);
+    ASSERT_EQ(ZV_StartGrabbing(handle), ZV_OK);
+    grabAndVerify(2, 640, 480, 0x01080001, 1);
+    // The camera changes its geometry behind the library's back: nothing of the new size is delivered.
+    ASSERT_EQ(simControl("stream 0 size 320 240 1").rfind("ok", 0), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ZV_FRAME_OUT_INFO frame{};
+    for (int i = 0; i < 6; ++i) // frames still queued from before the change
+        if (ZV_GetFrame(handle, &frame, 200) == ZV_OK)
+            ZV_FreeFrame(handle, &frame);
+    EXPECT_NE(ZV_GetFrame(handle, &frame, 500), ZV_OK);
+    ASSERT_EQ(simControl("stream 0 size 640 480 1").rfind("ok", 0), 0u);
+    grabAndVerify(2, 640, 480, 0x01080001, 1);
+}
+
+TEST_F(Usb3Camera, TransferSizeFollowsTriggerMode)
+{
+    for (const char* mode : {"On", "Off"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(ZV_XML_SetEnumValueStr(handle, "TriggerMode", mode), ZV_OK);
+        const std::string before = simControl("stats 0");
+        ASSERT_EQ(ZV_StartGrabbing(handle), ZV_OK);
+        ZV_FRAME_OUT_INFO frame{};
+        ASSERT_EQ(ZV_GetFrame(handle, &frame, 3000), ZV_OK);
+        ZV_FreeFrame(handle, &frame);
+        ASSERT_EQ(ZV_StopGrabbing(handle), ZV_OK);
+        const std::string after = simControl("stats 0");
+        const long long bytes = simStat(after, "bytes") - simStat(before, "bytes");
+        const long long urbs = simStat(after, "bulk_urbs") - simStat(before, "bulk_urbs");
+        ASSERT_GT(urbs, 0);
+        // Transfers of 1 x 4096 bytes when triggered, 16 x 4096 otherwise.
+        if (std::strcmp(mode, "On") == 0)
+            EXPECT_LE(bytes / urbs, 4096);
+        else
+            EXPECT_GT(bytes / urbs, 4 * 4096);
+    }
+}
+
+std::atomic<int> g_offlineCalls{0};
+void onOffline(void*)
+{
+    ++g_offlineCalls;
+}
+
+TEST_F(Usb3Camera, UnplugWhileGrabbingEndsInOneOfflineCallback)
+{
+    g_offlineCalls = 0;
+    ASSERT_EQ(ZV_RegisterOfflineCallBack(handle, &onOffline, nullptr), ZV_OK);
+    ASSERT_EQ(ZV_StartGrabbing(handle), ZV_OK);
+    grabAndVerify(1, 1280, 1024, 0x01080001, 1);
+    ASSERT_EQ(simControl("unplug 0").rfind("ok", 0), 0u);
+    for (int i = 0; i < 50 && g_offlineCalls == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(g_offlineCalls.load(), 1);
+    uint32_t v = 0;
+    EXPECT_EQ(ZV_ReadMemory(handle, &v, 0x6000, 4, ZV_PORT_DEVICE), ZV_E_UNKNOWN);
+    EXPECT_EQ(ZV_ReadMemory(handle, &v, 0x20010, 4, ZV_PORT_CONNECTOR), ZV_E_UNKNOWN);
+    ZV_StopGrabbing(handle);
+    EXPECT_EQ(ZV_DisconnectDevice(handle), ZV_OK);
+    EXPECT_EQ(g_offlineCalls.load(), 1);
+    ASSERT_EQ(simControl("plug 0").rfind("ok", 0), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+struct ProgressLog {
+    std::vector<ZV_FILE_ACCESS_PROGRESS> reports;
+    static void cb(ZV_FILE_ACCESS_PROGRESS* p, void* user) { static_cast<ProgressLog*>(user)->reports.push_back(*p); }
+};
+
+TEST_F(Usb3Camera, FilesArriveByteForByteWithProgress)
+{
+    const char* dir = std::getenv("ZVUSBSIM_FILE_DIR");
+    ASSERT_NE(dir, nullptr);
+    for (size_t size : {0u, 1u, 230u, 231u, 1000u}) {
+        SCOPED_TRACE(size);
+        std::vector<char> content(size);
+        for (size_t i = 0; i < size; ++i)
+            content[i] = static_cast<char>(i * 13 + 7);
+        const std::string local = "send_" + std::to_string(size) + ".bin";
+        std::ofstream(local, std::ios::binary).write(content.data(), static_cast<std::streamsize>(size));
+        const std::string name = "cam_" + std::to_string(size) + ".bin";
+        std::remove((std::string(dir) + "/" + name).c_str());
+
+        ProgressLog progress;
+        ASSERT_EQ(ZV_RegisterFileAccessProgress(handle, &ProgressLog::cb, &progress), ZV_OK);
+        ZV_FILE_ACCESS request{local.c_str(), name.c_str()};
+        ASSERT_EQ(ZV_FileAccessWrite(handle, &request), ZV_OK);
+
+        std::ifstream received(std::string(dir) + "/" + name, std::ios::binary);
+        ASSERT_TRUE(received.good());
+        const std::vector<char> got((std::istreambuf_iterator<char>(received)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(got, content);
+        ASSERT_FALSE(progress.reports.empty());
+        int64_t previous = 0;
+        for (const auto& r : progress.reports) {
+            EXPECT_EQ(r.nTotal, static_cast<int64_t>(size));
+            EXPECT_GE(r.nCompleted, previous);
+            EXPECT_LE(r.nCompleted, r.nTotal);
+            previous = r.nCompleted;
+        }
+        EXPECT_EQ(progress.reports.back().nCompleted, static_cast<int64_t>(size));
+        std::remove(local.c_str());
+    }
+    // Reading a file from the camera is refused and touches nothing.
+    const std::string target = "never_written.bin";
+    ZV_FILE_ACCESS readRequest{target.c_str(), "cam_1000.bin"};
+    EXPECT_EQ(ZV_FileAccessRead(handle, &readRequest), ZV_E_UNKNOWN);
+    EXPECT_FALSE(std::ifstream(target).good());
+}
+
+} // namespace
