@@ -43,6 +43,13 @@ protected:
         info = cams.front();
         ASSERT_EQ(ZV_CreateDevice(&handle, &info), ZV_OK);
         ASSERT_EQ(ZV_ConnectDevice(handle, ZV_ACCESS_EXCLUSIVE), ZV_OK);
+        // The camera keeps its registers from one test to the next (also the lock left by a grab that ended
+        // offline): back to its defaults.
+        ASSERT_EQ(ZV_XML_SetIntValue(handle, "TLParamsLocked", 0), ZV_OK);
+        ASSERT_EQ(ZV_XML_SetIntValue(handle, "Width", 1280), ZV_OK);
+        ASSERT_EQ(ZV_XML_SetIntValue(handle, "Height", 1024), ZV_OK);
+        ASSERT_EQ(ZV_XML_SetIntValue(handle, "IMAGE_DATA_WIDTH", 8), ZV_OK);
+        ASSERT_EQ(ZV_XML_SetEnumValueStr(handle, "TriggerMode", "Off"), ZV_OK);
     }
     void TearDown() override
     {
@@ -51,7 +58,6 @@ protected:
             ZV_DisconnectDevice(handle);
             ZV_DeleteDevice(handle);
         }
-        simControl("stream 0 size 1280 1024 1");
     }
     int64_t getInt(const char* name)
     {
@@ -69,8 +75,8 @@ protected:
             EXPECT_EQ(frame.nHeight, height);
             EXPECT_EQ(frame.enPixelType, pixelFormat);
             ASSERT_EQ(frame.nFrameLen, width * height * bytesPerPixel);
-            // patternByte(id, 0) = id * 29 (mod 256); 29 is odd, so its inverse mod 256 (197) finds the id.
-            const auto id = static_cast<uint32_t>(static_cast<uint8_t>(frame.pBufAddr[0] * 197));
+            // patternByte(id, 0) = id * 29 (mod 256); 29 is odd, so its inverse mod 256 (53) finds the id.
+            const auto id = static_cast<uint32_t>(static_cast<uint8_t>(frame.pBufAddr[0] * 53));
             size_t bad = 0;
             for (size_t b = 0; b < frame.nFrameLen; ++b)
                 bad += frame.pBufAddr[b] != zvusbsim::patternByte(id, b);
@@ -142,7 +148,7 @@ TEST_F(Usb3Camera, FeaturesOfEveryTypeThroughBothPorts)
     EXPECT_EQ(getInt("Width"), 1280);
     EXPECT_EQ(ZV_XML_SetIntValue(handle, "Width", 640), ZV_OK);
     EXPECT_EQ(getInt("Width"), 640);
-    EXPECT_EQ(simControl("user 0 6000"), "ok 0x280");
+    EXPECT_EQ(simControl("user 0 6000"), "ok value=640");
     EXPECT_EQ(ZV_XML_SetFloatValue(handle, "ExposureTime", 1234.5f), ZV_OK);
     ZV_XML_FLOATVALUE f{};
     EXPECT_EQ(ZV_XML_GetFloatValue(handle, "ExposureTime", &f), ZV_OK);
