@@ -282,6 +282,53 @@ TEST_F(ViewerTest, StepViolationShowsTipAndRestoresValue)
     EXPECT_EQ(cell(0, 3), "57 00 14 00 00 00 0A");
 }
 
+// Limits that read as 0..0 cannot be trusted: the node map refuses the write, so the view captures it itself
+// with the address learned while reading.
+TEST_F(ViewerTest, WriteRefusedForUnreadableLimitsIsCapturedWithTheLearnedAddress)
+{
+    load(testFile());
+    QDoubleSpinBox* box = spinBoxOf("ExposureTimeRaw");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->maximum(), 2147483647.0);
+    enter(box, "5");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == 1; }, 5000));
+    EXPECT_EQ(cell(0, 1), "ExposureTimeRaw");
+    EXPECT_EQ(cell(0, 2), "5.000000");
+    EXPECT_EQ(cell(0, 3), "57 00 44 00 00 00 05");
+    EXPECT_TRUE(window->viewer().textBrowser()->toPlainText().contains("ZV_XML_SetIntValue(5) failed, err: 0x800001ff"));
+}
+
+// A value that can never be read (a formula dividing by a zero register) ends its turn instead of being retried
+// forever, and says so.
+TEST_F(ViewerTest, UnreadableValueIsGivenUp)
+{
+    load(testFile());
+    ASSERT_NE(item("LineRatio"), nullptr);
+    EXPECT_EQ(item("LineRatio")->text(1), "读取失败");
+    // Clicking it queues it again; it is given up again and the queue drains.
+    clickItem(item("LineRatio"), false);
+    waitRead();
+    EXPECT_EQ(item("LineRatio")->text(1), "读取失败");
+}
+
+// Changing the filter rebuilds the node map; doing so while values are still being read must be safe.
+TEST_F(ViewerTest, FilterChangesWhileReading)
+{
+    const QDir corpus(sourceDir() + "/../shared/genicam");
+    QString path = corpus.filePath("basler_a2a2600-20gmbas_gige.xml");
+    if (!QFile::exists(path))
+        path = testFile();
+    ui->lineEdit->setText(path);
+    QTest::mouseClick(ui->btnRefresh, Qt::LeftButton);
+    for (const char* filter : {"gain", "gain,exposure", "", "width"}) {
+        window->viewer().filterEdit()->setText(filter);
+        QTest::qWait(20);
+    }
+    window->viewer().filterEdit()->clear();
+    waitRead();
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(";").toStdString();
+}
+
 TEST_F(ViewerTest, WheelNeverChangesAValue)
 {
     load(testFile());
