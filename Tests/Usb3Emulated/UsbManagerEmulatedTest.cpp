@@ -5,6 +5,7 @@
 #include "SimControl.h"
 
 #include "DeviceInstance/Usb3Device/CameraInfo.h"
+#include "DeviceInstance/Usb3Device/Protocol/ZvUsb3UserProtocol.h"
 #include "DeviceInstance/Usb3Device/Wire/UserProtocol.h"
 #include "DeviceInstance/Usb3Device/ZvUsbDevice.h"
 #include "DeviceInstance/Usb3Device/ZvUsbManager.h"
@@ -208,6 +209,28 @@ TEST_F(UsbManagerEmulated, UserProtocolInPassThroughPiecesOf200Bytes)
         std::snprintf(command, sizeof command, "user 0 %x", 0x7000 + i);
         EXPECT_EQ(zvusbsim::simControl(command), "ok value=" + std::to_string(0xA5000000u + i));
     }
+}
+
+TEST_F(UsbManagerEmulated, UserProtocolClassOverThePassThroughChannel)
+{
+    // The protocol object on the device's pass-through channel, as the USB3 device class plugs them together.
+    ZvUsb3UserProtocol protocol;
+    protocol.registerCallBack(
+        [this](void* buffer, int* length) { return manager().CameraReadBuffer(m_device, buffer, length, 1000); },
+        [this](void* buffer, int length) {
+            return manager().CameraSendBuffer(m_device, buffer, static_cast<uint32_t>(length), 1000);
+        });
+    uint32_t value = 0;
+    ASSERT_TRUE(protocol.read(0x603C, &value, 4, 1000));
+    EXPECT_EQ(value, 0x0Au);
+    value = 0xCAFE0001;
+    ASSERT_TRUE(protocol.write(0x0010, &value, 4, 1000));
+    EXPECT_EQ(zvusbsim::simControl("user 0 10"), "ok value=" + std::to_string(0xCAFE0001u));
+    value = 0;
+    ASSERT_TRUE(protocol.read(0x0010, &value, 4, 1000));
+    EXPECT_EQ(value, 0xCAFE0001u);
+    EXPECT_FALSE(protocol.write(0x603C, &value, 4, 1000)); // the camera refuses: the model register is read-only
+    EXPECT_EQ(zvusbsim::simControl("user 0 603c"), "ok value=10");
 }
 
 TEST_F(UsbManagerEmulated, RawFramesStreamedStoppedAndRestarted)
