@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <dlfcn.h>
 #include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -45,12 +47,40 @@ int32_t clampCount(double value)
 
 ZvSdkConfig& ZvSdkConfig::instance()
 {
-    static ZvSdkConfig config(kFileName);
+    static ZvSdkConfig config = [] {
+        if (access(kFileName, F_OK) != 0) {
+            const std::string installed = installedConfigPath();
+            if (!installed.empty() && access(installed.c_str(), R_OK) == 0) {
+                return ZvSdkConfig(installed, installed.substr(0, installed.rfind('/')));
+            }
+        }
+        return ZvSdkConfig(kFileName);
+    }();
     return config;
 }
 
-ZvSdkConfig::ZvSdkConfig(const std::string& path)
-    : m_doc(std::make_unique<json>(readStrict(path)))
+std::string ZvSdkConfig::installedConfigPath()
+{
+#if defined(ZV_INSTALL_LIBDIR) && defined(ZV_INSTALL_CONFIG)
+    // The file this code was loaded from: <prefix>/<libdir>/libZvCamApi.so.2 when installed.
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ZvSdkConfig::installedConfigPath), &info) == 0 || info.dli_fname == nullptr) {
+        return {};
+    }
+    const std::string file = info.dli_fname;
+    const std::string dir = file.substr(0, file.rfind('/') == std::string::npos ? 0 : file.rfind('/'));
+    const std::string libdir = std::string("/") + ZV_INSTALL_LIBDIR;
+    if (dir.size() <= libdir.size() || dir.compare(dir.size() - libdir.size(), libdir.size(), libdir) != 0) {
+        return {};
+    }
+    return dir.substr(0, dir.size() - libdir.size()) + "/" + ZV_INSTALL_CONFIG;
+#else
+    return {};
+#endif
+}
+
+ZvSdkConfig::ZvSdkConfig(const std::string& path, std::string baseDir)
+    : m_doc(std::make_unique<json>(readStrict(path))), m_baseDir(std::move(baseDir))
 {
 }
 
@@ -62,7 +92,11 @@ std::string ZvSdkConfig::getZvUsb3XmlPath() const
     if (v == nullptr || !v->is_string() || v->get_ref<const std::string&>().empty()) {
         return kDefaultUsb3XmlPath;
     }
-    return v->get<std::string>() + "/";
+    const std::string& folder = v->get_ref<const std::string&>();
+    if (!m_baseDir.empty() && folder[0] != '/') {
+        return m_baseDir + "/" + folder + "/";
+    }
+    return folder + "/";
 }
 
 int32_t ZvSdkConfig::getZvUsbTransferBufCount() const

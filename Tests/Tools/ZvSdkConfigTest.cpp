@@ -48,6 +48,20 @@ TEST(ZvSdkConfig, GettersConvertOrFallBack)
     }
 }
 
+// The installed default configuration names its description folder relative to its own folder.
+TEST(ZvSdkConfig, RelativeFolderOfTheInstalledDefaultIsRelativeToItsFolder)
+{
+    TempDir dir("sdk_config_base");
+    const std::string relative = dir.write("rel.json", R"({"ZvUsb3XmlPath": "ZvUsb3Xml"})");
+    const std::string absolute = dir.write("abs.json", R"({"ZvUsb3XmlPath": "/opt/xml"})");
+    EXPECT_EQ(ZvSdkConfig(relative, "/usr/share/zvcam").getZvUsb3XmlPath(), "/usr/share/zvcam/ZvUsb3Xml/");
+    EXPECT_EQ(ZvSdkConfig(absolute, "/usr/share/zvcam").getZvUsb3XmlPath(), "/opt/xml/");
+    EXPECT_EQ(ZvSdkConfig(relative).getZvUsb3XmlPath(), "ZvUsb3Xml/");
+    EXPECT_EQ(ZvSdkConfig(dir.file("absent.json"), "/usr/share/zvcam").getZvUsb3XmlPath(), "../../ZvUsb3Xml/");
+    // Linked into this test program, not installed: no installed default.
+    EXPECT_EQ(ZvSdkConfig::installedConfigPath(), "");
+}
+
 TEST(ZvSdkConfig, InstanceReadsTheWorkingDirectoryFileOnce)
 {
     TempDir dir("sdk_config_cwd");

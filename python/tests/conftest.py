@@ -8,7 +8,10 @@ from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+PACKAGE_DIR = str(Path(__file__).resolve().parents[1])
+sys.path.insert(0, PACKAGE_DIR)
+# Child processes (python -m zvcam, the README example) import the same package.
+os.environ["PYTHONPATH"] = os.pathsep.join(p for p in (PACKAGE_DIR, os.environ.get("PYTHONPATH")) if p)
 
 
 @pytest.fixture(autouse=True, scope="session")

@@ -37,7 +37,7 @@ def test_enumeration_gives_camera_objects(bench):
     assert [d.serial for d in found] == ["SIM0001"]
     info = found[0]
     assert (info.transport, info.ip, info.adapter, info.adapter_ip) == ("GigE", bench[0], "zv0", "169.254.1.1")
-    assert info.access == "available" and info.mac == "02:5A:56:00:00:01"
+    assert info.access == "available" and info.mac == "02:5a:56:00:00:01"
     with pytest.raises(LookupError):
         zvcam.open("NO-SUCH-SERIAL", timeout_ms=200)
 
@@ -177,7 +177,9 @@ def test_record_avi(cam, tmp_path):
             rec.write(frame)
     data = path.read_bytes()
     assert data[:4] == b"RIFF" and data[8:12] == b"AVI " and rec.frames == 10
-    assert data.count(b"00dc") >= 10
+    probe = run("ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", str(path))
+    assert probe.stdout.strip() == "mjpeg,320,240,10", probe.stderr
 
 
 def run(*args: str) -> subprocess.CompletedProcess:

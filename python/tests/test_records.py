@@ -87,7 +87,8 @@ def test_status_codes_and_enumerations_match(compiled):
     assert compiled["ZV_XML_MAX_ENUM_ENTRIES"] == R.XML_MAX_ENUM_ENTRIES
     assert compiled["ZV_XML_MAX_ENUM_NAME"] == R.XML_MAX_ENUM_NAME
     assert compiled["ZV_XML_MAX_STRING"] == R.XML_MAX_STRING
-    c_pixel = sorted(v for n, v in compiled.items() if n.startswith("ZV_PIXEL_") and "." not in n and n not in R.RECORDS)
+    c_pixel = sorted(v for n, v in compiled.items()
+                     if n.startswith("ZV_PIXEL_") and "." not in n and n not in R.RECORDS)
     assert c_pixel == sorted(R.PIXEL_FORMATS.values())
     for value, name in R.INTERFACE_TYPES.items():
         assert compiled[f"IFT_{name}"] == value

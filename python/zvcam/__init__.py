@@ -66,7 +66,7 @@ def _ip(v: int) -> str:
 
 
 def _mac(b: Any) -> str:
-    return ":".join(f"{x:02X}" for x in b)
+    return ":".join(f"{x:02x}" for x in b)
 
 
 def _text(raw: bytes) -> str:
