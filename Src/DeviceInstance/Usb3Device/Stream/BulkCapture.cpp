@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <new>
 
 #include <libusb.h>
 #include <spdlog/spdlog.h>
@@ -50,8 +51,8 @@ void BulkCapture::capture()
     m_slots.clear();
     m_slots.resize(control::TransfersInFlight);
     for (Slot& slot : m_slots) {
-        slot.transfer = libusb_alloc_transfer(0);
-        slot.buffer.reset(new uint8_t[m_transferBytes]);
+        slot.buffer.reset(new (std::nothrow) uint8_t[m_transferBytes]);
+        slot.transfer = slot.buffer ? libusb_alloc_transfer(0) : nullptr;
         if (slot.transfer)
             submitLocked(slot);
     }

@@ -27,8 +27,9 @@ struct StreamSettings {
     StreamSettings clamped() const
     {
         StreamSettings s = *this;
-        s.width = std::max(s.width, 0);
-        s.height = std::max(s.height, 0);
+        // A leader carries 16-bit sizes; larger settings would only inflate the buffers.
+        s.width = std::clamp(s.width, 0, 65535);
+        s.height = std::clamp(s.height, 0, 65535);
         s.frameBuffers = std::clamp(s.frameBuffers, 1, kMaxFrameBuffers);
         s.transferUnits = std::clamp(s.transferUnits, 1, kMaxTransferUnits);
         s.pixelSize = std::clamp(s.pixelSize, 1, kMaxPixelSize);
