@@ -59,6 +59,9 @@ for f in include/zvcam/ZvCamApi.h bin/zvcam bin/zvcamsim share/zvcam/ZvSdkConfig
   [ -e "$prefix/$f" ] || fail "missing $f"
 done
 [ -d "$prefix/share/zvcam/ZvUsb3Xml" ] || fail "no USB3 description folder"
+if [ -e "$prefix/bin/FeatureXmlViewer" ]; then
+  expect "$(cat "$prefix/share/applications/FeatureXmlViewer.desktop")" "Exec=FeatureXmlViewer"
+fi
 expect "$(cat "$prefix/lib/udev/rules.d/60-zvcam.rules")" 'ATTR{idVendor}=="04b4", ATTR{idProduct}=="00f1"'
 expect "$(cat "$prefix/lib/sysctl.d/60-zvcam.conf")" "net.core.rmem_max = "
 # Installed tools run from the install tree.
