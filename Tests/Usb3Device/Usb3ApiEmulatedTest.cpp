@@ -251,6 +251,50 @@ TEST_F(Usb3Camera, TransferSizeFollowsTriggerMode)
     }
 }
 
+TEST_F(Usb3Camera, FramesAreSavedAndRecordedThroughTheHandle)
+{
+    ASSERT_EQ(ZV_XML_SetIntValue(handle, "Width", 320), ZV_OK);
+    ASSERT_EQ(ZV_XML_SetIntValue(handle, "Height", 240), ZV_OK);
+    ASSERT_EQ(ZV_XML_SetIntValue(handle, "IMAGE_DATA_WIDTH", 12), ZV_OK);
+    ASSERT_EQ(ZV_StartGrabbing(handle), ZV_OK);
+    std::remove("usb3_frame.bmp");
+    std::remove("usb3_record.avi");
+    ZV_RECORD_PARAM record{};
+    record.enPixelType = 0x01100005;
+    record.nWidth = 320;
+    record.nHeight = 240;
+    record.nBpp = 16;
+    record.fFrameRate = 30;
+    record.enRecordFmtType = ZV_RECORD_FMT_AVI;
+    record.strFilePath = "usb3_record.avi";
+    ASSERT_EQ(ZV_StartRecord(handle, &record), ZV_OK);
+    for (int i = 0; i < 5; ++i) {
+        ZV_FRAME_OUT_INFO frame{};
+        ASSERT_EQ(ZV_GetFrame(handle, &frame, 3000), ZV_OK);
+        ZV_RECORD_FRAME_INFO data{frame.pBufAddr, frame.nFrameLen};
+        EXPECT_EQ(ZV_RecordFrame(handle, &data), ZV_OK);
+        if (i == 0) {
+            ZV_SAVE_IMG_TO_FILE_PARAM save{};
+            save.nPixelFormat = frame.enPixelType;
+            save.pData = frame.pBufAddr;
+            save.nDataLen = frame.nFrameLen;
+            save.nWidth = static_cast<uint16_t>(frame.nWidth);
+            save.nHeight = static_cast<uint16_t>(frame.nHeight);
+            save.enImageType = ZV_IMAGE_BMP;
+            std::snprintf(save.pImagePath, sizeof save.pImagePath, "%s", "usb3_frame.bmp");
+            EXPECT_EQ(ZV_SaveImageToFile(handle, &save), ZV_OK);
+        }
+        ZV_FreeFrame(handle, &frame);
+    }
+    EXPECT_EQ(ZV_StopRecord(handle), ZV_OK);
+    std::ifstream bmp("usb3_frame.bmp", std::ios::binary | std::ios::ate);
+    EXPECT_GE(static_cast<long>(bmp.tellg()), 320L * 240L);
+    std::ifstream avi("usb3_record.avi", std::ios::binary);
+    char riff[4] = {};
+    avi.read(riff, 4);
+    EXPECT_EQ(std::string(riff, 4), "RIFF");
+}
+
 std::atomic<int> g_offlineCalls{0};
 void onOffline(void*)
 {
