@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <fstream>
 #include <unistd.h>
@@ -62,12 +64,18 @@ ZvSdkConfig& ZvSdkConfig::instance()
 std::string ZvSdkConfig::installedConfigPath()
 {
 #if defined(ZV_INSTALL_LIBDIR) && defined(ZV_INSTALL_CONFIG)
-    // The file this code was loaded from: <prefix>/<libdir>/libZvCamApi.so.2 when installed.
+    // The file this code was loaded from: <prefix>/<libdir>/libZvCamApi.so.2.1.1.0 when installed. The loader may
+    // name it through a symbolic link (/lib -> usr/lib) or a relative path: resolve it.
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&ZvSdkConfig::installedConfigPath), &info) == 0 || info.dli_fname == nullptr) {
         return {};
     }
-    const std::string file = info.dli_fname;
+    char* real = realpath(info.dli_fname, nullptr);
+    if (real == nullptr) {
+        return {};
+    }
+    const std::string file = real;
+    free(real);
     const std::string dir = file.substr(0, file.rfind('/') == std::string::npos ? 0 : file.rfind('/'));
     const std::string libdir = std::string("/") + ZV_INSTALL_LIBDIR;
     if (dir.size() <= libdir.size() || dir.compare(dir.size() - libdir.size(), libdir.size(), libdir) != 0) {

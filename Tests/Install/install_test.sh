@@ -67,6 +67,16 @@ expect "$(cat "$prefix/lib/sysctl.d/60-zvcam.conf")" "net.core.rmem_max = "
 # Installed tools run from the install tree.
 expect "$(LD_LIBRARY_PATH="$lib" "$prefix/bin/zvcam" --help)" "usage: zvcam"
 
+# ---- the installed library reads its installed default configuration, which points at the installed USB3
+# description folder: the emulated USB3 camera gets its model name from the installed model table.
+if [ -x "$prefix/bin/zvusbsim" ] && grep -q "=ZvU3Sim" "$prefix/share/zvcam/ZvUsb3Xml/Config.ini" 2>/dev/null; then
+  mkdir -p "$work/usb3" && cd "$work/usb3"
+  out=$(LD_LIBRARY_PATH="$lib" timeout 60 "$prefix/bin/zvusbsim" -- "$prefix/bin/zvcam" list --timeout 200 2>&1) \
+    || fail "zvcam list under the USB3 emulator: $out"
+  expect "$out" "ZvU3Sim"
+  cd "$work"
+fi
+
 # ---- the README's example, built against this tree through find_package and pkg-config, and run
 steps=$(awk '/^### Build a program against the SDK/ { f = 1 } f && /^```sh/ { p = 1; next } p && /^```/ { exit } p' \
   "$src/README.md")
