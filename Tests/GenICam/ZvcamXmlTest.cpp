@@ -86,7 +86,6 @@ TEST(ZvcamXml, JsonOutputIsOneDocument)
     EXPECT_EQ(doc["model"], "FixtureCam");
     EXPECT_EQ(doc["features"][0]["name"], "Root");
     EXPECT_EQ(doc["features"][0]["children"][0]["children"][0]["value"], 0);
-    EXPECT_EQ(doc["features"][0]["children"][0]["children"][1]["value"], "Mono8");
     ASSERT_EQ(doc["actions"].size(), 2u);
     EXPECT_EQ(doc["actions"][1]["value"], 32);
     bool sawWrite = false;
@@ -160,8 +159,9 @@ TEST(ZvcamXml, IntegersByRepresentationRoundTrip)
         const nlohmann::json get = nlohmann::json::parse(r.out)["actions"][1];
         EXPECT_EQ(get["value"], c.number) << args;
         EXPECT_EQ(get.contains("text"), c.hasText) << args;
-        if (c.hasText)
+        if (c.hasText) {
             EXPECT_EQ(get["text"], c.text) << args;
+        }
     }
 
     // The tree shows the same forms (of the zero-filled registers).

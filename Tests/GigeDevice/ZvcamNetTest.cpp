@@ -42,8 +42,9 @@ std::string slurp(const std::string& path)
 
 Outcome zvcam(const std::string& args)
 {
-    // A short discovery: the bench answers at once.
-    const std::string command = std::string(ZVCAM_PATH) + " " + args + " --timeout 150 >" + kOutFile + " 2>" + kErrFile;
+    // A short discovery: the bench answers at once. The library's log goes below the build tree.
+    const std::string command = "XDG_STATE_HOME=\"$PWD/zvcam-state\" " + std::string(ZVCAM_PATH) + " " + args +
+                                " --timeout 150 >" + kOutFile + " 2>" + kErrFile;
     const int raw = std::system(command.c_str());
     Outcome r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
