@@ -36,6 +36,19 @@ void FramePool::release()
     m_cond.notify_all();
 }
 
+void FramePool::recycle()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_free.clear();
+    m_ready.clear();
+    m_handedOut = nullptr;
+    m_framePushed = false;
+    ++m_generation;
+    for (int i = 0; i < m_count; ++i)
+        m_free.push_back(m_block.get() + static_cast<size_t>(i) * m_bufferSize);
+    m_cond.notify_all();
+}
+
 uint8_t* FramePool::takeFree()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

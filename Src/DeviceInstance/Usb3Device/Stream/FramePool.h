@@ -19,6 +19,8 @@ public:
     bool allocate(int count, size_t bufferSize);
     // Empties the queues, wakes a waiting getImage and frees the buffers.
     void release();
+    // Every buffer back on the free queue (a new acquisition on the same memory).
+    void recycle();
 
     size_t bufferSize() const { return m_bufferSize; }
     int count() const { return m_count; }
