@@ -27,7 +27,7 @@ def pattern(index: int, width: int, height: int, bits: int = 8) -> np.ndarray:
 
 @pytest.fixture
 def cam(bench):
-    with zvcam.open("SIM0001") as c:
+    with zvcam.open("SIM0001", timeout_ms=200) as c:
         c["PixelFormat"] = "Mono8"
         yield c
 

@@ -304,6 +304,7 @@ class Camera:
         self.info = info
         self._lib = lib()
         self._types: dict[str, int] = {}
+        self._keys: dict[str, bytes] = {}
         self._callback: Optional[Any] = None
         self._callback_error: Optional[BaseException] = None
         h = C.c_void_p()
@@ -359,20 +360,25 @@ class Camera:
         return R.INTERFACE_TYPES.get(self._type(name), "Undefined")
 
     def _type(self, name: str) -> int:
+        # The interface type and the encoded name are looked up once per feature: reads stay one C call.
         t = self._types.get(name)
         if t is None:
             v = C.c_uint32()
-            _check(self._lib.ZV_XML_GetNodeInterfaceType(self.handle, name.encode(), C.byref(v)),
+            key = name.encode()
+            _check(self._lib.ZV_XML_GetNodeInterfaceType(self.handle, key, C.byref(v)),
                    "ZV_XML_GetNodeInterfaceType", name)
+            self._keys[name] = key
             t = self._types[name] = v.value
         return t
 
     def __getitem__(self, name: str) -> FeatureValue:
         """The feature's value as int, float, bool or str (enumerations give the entry's name)."""
-        t, h, key, L = self._type(name), self.handle, name.encode(), self._lib
+        t, h, key, L = self._type(name), self.handle, self._keys[name], self._lib
         if t == R.IFT_IINTEGER:
             iv = R.ZV_XML_INTVALUE()
-            _check(L.ZV_XML_GetIntValue(h, key, C.byref(iv)), "ZV_XML_GetIntValue", name)
+            status = L.ZV_XML_GetIntValue(h, key, C.byref(iv))
+            if status:
+                raise ZvError(status, "ZV_XML_GetIntValue", name)
             return iv.nCurValue
         if t == R.IFT_IFLOAT:
             fv = R.ZV_XML_FLOATVALUE()
