@@ -50,9 +50,10 @@ long residentKiB()
     return -1;
 }
 
-StreamSettings benchSettings()
+StreamSettings benchSettings(int frameBuffers = 3)
 {
     StreamSettings s;
+    s.frameBuffers = frameBuffers;
     s.width = kWidth;
     s.height = kHeight;
     s.pixelSize = 1;
@@ -107,7 +108,9 @@ void BM_StreamPath(benchmark::State& state)
 {
     const auto& bytes = streamBytes();
     StreamPipeline pipeline(64 << 20);
-    if (!pipeline.start(benchSettings())) {
+    // Enough buffers that a consumer woken late on a busy machine does not make frames drop (a dropped frame skips
+    // its pixel copies and would flatter the figure).
+    if (!pipeline.start(benchSettings(8))) {
         state.SkipWithError("no memory for the pipeline");
         return;
     }
