@@ -61,19 +61,20 @@ std::string versionText(uint32_t v)
            "." + std::to_string(v & 0xFF);
 }
 
+bool isFile(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 int printVersion()
 {
     std::printf("zvcam %s\n", ZVCAM_VERSION);
     std::printf("libZvCamApi %s\n", versionText(ZV_GetSdkVersion()).c_str());
     std::printf("log: %s\n", zvcam::logFilePath().c_str());
-    std::printf("configuration: %s\n", zvcam::configFilePath().c_str());
+    const std::string config = zvcam::configFilePath();
+    std::printf("configuration: %s%s\n", config.c_str(), isFile(config) ? "" : " (absent)");
     return 0;
-}
-
-bool isFile(const std::string& path)
-{
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // A configuration file where the user stands is no longer read once zvcam has moved; say so rather than ignore it.

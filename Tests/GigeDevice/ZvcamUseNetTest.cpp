@@ -280,7 +280,10 @@ TEST_F(ZvcamUse, LogDirAndVersion)
     EXPECT_EQ(lines[0].rfind("zvcam ", 0), 0u);
     EXPECT_EQ(lines[1], "libZvCamApi 2.1.1.0");
     EXPECT_EQ(lines[2], "log: " + (m_state / "zvcam/ZvCamSdk-Log/rotating_log.txt").string());
-    EXPECT_EQ(lines[3], "configuration: " + (m_state / "zvcam/ZvSdkConfig.json").string());
+    EXPECT_EQ(lines[3], "configuration: " + (m_state / "zvcam/ZvSdkConfig.json").string() + " (absent)");
+    std::ofstream(m_state / "zvcam/ZvSdkConfig.json") << "{}\n";
+    EXPECT_EQ(linesOf(shell(std::string(ZVCAM_PATH) + " --version").out).at(3),
+              "configuration: " + (m_state / "zvcam/ZvSdkConfig.json").string());
     r = shell(std::string(ZVCAM_PATH) + " --log-dir " + (m_root / "v").string() + " --version");
     EXPECT_NE(r.out.find("log: " + (m_root / "v/ZvCamSdk-Log/rotating_log.txt").string()), std::string::npos) << r.out;
     EXPECT_EQ(workEntries(), std::vector<std::string>{"logs"});
