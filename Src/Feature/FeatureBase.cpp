@@ -157,8 +157,7 @@ uint32_t FeatureBase::typedAccess(const char* func, const char* name, int requir
     m_portStatus = 0;
     if (!m_pNodeMap)
         return ZV_E_GENICAM; // never connected
-    // The viewer also marks the feature it reads, so that its own read is not reported as a change.
-    const bool keyed = isSetter || isViewer();
+    const bool keyed = isSetter;
     try {
         Node* node = m_pNodeMap->node(name);
         if (!node) {
@@ -190,6 +189,25 @@ uint32_t FeatureBase::typedAccess(const char* func, const char* name, int requir
         return ZV_E_GENICAM;
     }
     return result();
+}
+
+// The viewer marks the value read of a getter with the feature's name: its own read is then not reported as a
+// change, and its window learns the feature's register from the reads made under the name. Only the value read:
+// the registers read afterwards for the limits or the entries belong to other nodes.
+template <typename Getter>
+auto FeatureBase::valueRead(const char* name, Getter&& read) -> decltype(read())
+{
+    if (!isViewer())
+        return read();
+    setCurrentKey(name);
+    try {
+        auto value = read();
+        setCurrentKey(std::string());
+        return value;
+    } catch (...) {
+        setCurrentKey(std::string());
+        throw;
+    }
 }
 
 uint32_t FeatureBase::getNodeAccessMode(const char* name, _ZV_XML_ACCESS_MODE_* mode)
@@ -226,7 +244,7 @@ uint32_t FeatureBase::getNodeInterfaceType(const char* name, _ZV_XML_INTERFACE_T
 uint32_t FeatureBase::getIntValue(const char* name, ZV_XML_INTVALUE* value)
 {
     return typedAccess("getIntValue", name, kInteger, kIntNotFound, kIntWrongType, false, [&](Node& node) {
-        value->nCurValue = node.getIntValue(false, isViewer());
+        value->nCurValue = valueRead(name, [&] { return node.getIntValue(false, isViewer()); });
         value->nInc = node.intInc();
         value->nMax = node.intMax();
         value->nMin = node.intMin();
@@ -244,7 +262,7 @@ uint32_t FeatureBase::setIntValue(const char* name, int64_t value)
 uint32_t FeatureBase::getFloatValue(const char* name, ZV_XML_FLOATVALUE* value)
 {
     return typedAccess("getFloatValue", name, kFloat, kNotFound, kFloatWrongType, false, [&](Node& node) {
-        value->fCurValue = static_cast<float>(node.getFloatValue(false, isViewer()));
+        value->fCurValue = static_cast<float>(valueRead(name, [&] { return node.getFloatValue(false, isViewer()); }));
         value->fMax = static_cast<float>(node.floatMax());
         value->fMin = static_cast<float>(node.floatMin());
     });
@@ -258,8 +276,9 @@ uint32_t FeatureBase::setFloatValue(const char* name, float value)
 
 uint32_t FeatureBase::getBoolValue(const char* name, bool* value)
 {
-    return typedAccess("getBoolValue", name, kBoolean, kNotFound, kBoolWrongType, false,
-                       [&](Node& node) { *value = node.getBoolValue(false, isViewer()); });
+    return typedAccess("getBoolValue", name, kBoolean, kNotFound, kBoolWrongType, false, [&](Node& node) {
+        *value = valueRead(name, [&] { return node.getBoolValue(false, isViewer()); });
+    });
 }
 
 uint32_t FeatureBase::setBoolValue(const char* name, bool value)
@@ -271,7 +290,7 @@ uint32_t FeatureBase::setBoolValue(const char* name, bool value)
 uint32_t FeatureBase::getStringValue(const char* name, ZV_XML_STRINGVALUE* value)
 {
     return typedAccess("getStringValue", name, kString, kNotFound, kStringWrongType, false, [&](Node& node) {
-        const std::string text = node.getStringValue(false, isViewer());
+        const std::string text = valueRead(name, [&] { return node.getStringValue(false, isViewer()); });
         memset(value->chCurValue, 0, sizeof value->chCurValue);
         const size_t n = std::min(text.size(), sizeof value->chCurValue - 1);
         memcpy(value->chCurValue, text.data(), n);
@@ -289,7 +308,7 @@ uint32_t FeatureBase::getEnumValue(const char* name, ZV_XML_ENUMVALUE* value)
 {
     return typedAccess("getEnumValue", name, kEnumeration, kNotFound, kEnumWrongType, false, [&](Node& node) {
         value->nSupportedNum = 0;
-        value->nCurValue = static_cast<uint32_t>(node.getIntValue(false, isViewer()));
+        value->nCurValue = static_cast<uint32_t>(valueRead(name, [&] { return node.getIntValue(false, isViewer()); }));
         for (ZvGenICam::EnumEntry* entry : node.enumEntries()) {
             if (value->nSupportedNum >= ZV_XML_MAX_ENUM_ENTRIES)
                 break;
@@ -310,7 +329,7 @@ uint32_t FeatureBase::getEnumValueStr(const char* name, ZV_XML_ENUMVALUE_STR* va
     return typedAccess("getEnumValueStr", name, kEnumeration, kNotFound, kEnumWrongType, false, [&](Node& node) {
         memset(value->chCurValue, 0, sizeof value->chCurValue);
         value->nSupportedNum = 0;
-        const int64_t current = node.getIntValue(false, isViewer());
+        const int64_t current = valueRead(name, [&] { return node.getIntValue(false, isViewer()); });
         for (ZvGenICam::EnumEntry* entry : node.enumEntries()) {
             if (value->nSupportedNum >= ZV_XML_MAX_ENUM_ENTRIES)
                 break;

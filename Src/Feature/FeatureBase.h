@@ -96,6 +96,8 @@ private:
     template <typename Body>
     uint32_t typedAccess(const char* func, const char* name, int requiredType, const char* notFoundText,
                          const char* wrongTypeText, bool isSetter, Body&& body);
+    template <typename Getter>
+    auto valueRead(const char* name, Getter&& read) -> decltype(read());
     uint32_t result();
     void logWarning(const char* text, const char* func);
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -243,6 +245,86 @@ TEST(ViewerFeature, ReadsBypassTheCacheAndUnreadableLimitsAreMarked)
     EXPECT_EQ(i.nCurValue, 9); // read again, not from the cache
     EXPECT_EQ(viewer.getCurrentKey(), "");
     EXPECT_EQ(viewer.getCurrentValue(), "");
+}
+
+
+// The viewer learns a feature's register from the reads made under its name: only the value's own register may
+// carry the name, not the registers behind its limits or behind the entries of an enumeration.
+TEST(ViewerFeature, OnlyTheValueReadCarriesTheFeaturesName)
+{
+    std::mutex mutex;
+    std::vector<std::pair<std::string, int64_t>> reads; // (current key, address)
+    XmlViewerFeature* self = nullptr;
+    auto read = [&](void*, int64_t a, int64_t, _ZV_PORT_DEVICE_TYPE_) {
+        std::lock_guard<std::mutex> lock(mutex);
+        reads.emplace_back(self->getCurrentKey(), a);
+    };
+    XmlViewerFeature viewer(read, [](const void*, int64_t, int64_t, _ZV_PORT_DEVICE_TYPE_) {});
+    self = &viewer;
+
+    const std::string path = testing::TempDir() + "/viewer_keys.xml";
+    {
+        const char* noCache = "<Cachable>NoCache</Cachable>";
+        const std::string text = featuretest::describe(
+            "<Integer Name=\"Width\"><pValue>WidthReg</pValue><pMin>WidthMinReg</pMin><pMax>WidthMaxReg</pMax>"
+            "<pInc>WidthIncReg</pInc></Integer>" +
+            featuretest::intReg("WidthReg", "0x100", "RW", "Device", noCache) +
+            featuretest::intReg("WidthMinReg", "0x104", "RO", "Device", noCache) +
+            featuretest::intReg("WidthMaxReg", "0x108", "RO", "Device", noCache) +
+            featuretest::intReg("WidthIncReg", "0x10C", "RO", "Device", noCache) +
+            "<Float Name=\"Gain\"><pValue>GainReg</pValue><pMin>GainMinReg</pMin><pMax>GainMaxReg</pMax></Float>"
+            "<FloatReg Name=\"GainReg\"><Address>0x200</Address><Length>4</Length><AccessMode>RW</AccessMode>"
+            "<pPort>Device</pPort><Cachable>NoCache</Cachable><Endianess>LittleEndian</Endianess></FloatReg>"
+            "<FloatReg Name=\"GainMinReg\"><Address>0x204</Address><Length>4</Length><AccessMode>RO</AccessMode>"
+            "<pPort>Device</pPort><Cachable>NoCache</Cachable><Endianess>LittleEndian</Endianess></FloatReg>"
+            "<FloatReg Name=\"GainMaxReg\"><Address>0x208</Address><Length>4</Length><AccessMode>RO</AccessMode>"
+            "<pPort>Device</pPort><Cachable>NoCache</Cachable><Endianess>LittleEndian</Endianess></FloatReg>"
+            "<Enumeration Name=\"PixelFormat\"><pValue>PixelFormatReg</pValue>"
+            "<EnumEntry Name=\"Mono8\"><pIsImplemented>Mono8Inq</pIsImplemented><Value>0</Value></EnumEntry>"
+            "<EnumEntry Name=\"Mono16\"><pIsImplemented>Mono16Inq</pIsImplemented><Value>1</Value></EnumEntry>"
+            "</Enumeration>" +
+            featuretest::intReg("PixelFormatReg", "0x300", "RW", "Device", noCache) +
+            featuretest::intReg("Mono8Inq", "0x304", "RO", "Device", noCache) +
+            featuretest::intReg("Mono16Inq", "0x308", "RO", "Device", noCache));
+        FILE* f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    }
+    ASSERT_EQ(viewer.initNodeMap(path), ZV_OK);
+
+    ZV_XML_INTVALUE i{};
+    ZV_XML_FLOATVALUE f{};
+    ZV_XML_ENUMVALUE_STR e{};
+    struct Case {
+        const char* name;
+        std::function<uint32_t()> get;
+        int64_t valueAddress;
+        std::vector<int64_t> otherAddresses; // registers of the limits or the entries
+    };
+    const Case cases[] = {
+        {"Width", [&] { return viewer.getIntValue("Width", &i); }, 0x100, {0x104, 0x108, 0x10C}},
+        {"Gain", [&] { return viewer.getFloatValue("Gain", &f); }, 0x200, {0x204, 0x208}},
+        {"PixelFormat", [&] { return viewer.getEnumValueStr("PixelFormat", &e); }, 0x300, {0x304, 0x308}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            reads.clear();
+        }
+        EXPECT_EQ(c.get(), ZV_OK);
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& [key, address] : reads)
+            EXPECT_EQ(key, address == c.valueAddress ? c.name : "") << "register 0x" << std::hex << address;
+        const auto named = std::find_if(reads.rbegin(), reads.rend(), [](const auto& r) { return !r.first.empty(); });
+        ASSERT_NE(named, reads.rend());
+        EXPECT_EQ(named->second, c.valueAddress); // the address the window learns
+        for (int64_t other : c.otherAddresses)
+            EXPECT_NE(std::find(reads.begin(), reads.end(), std::make_pair(std::string(), other)), reads.end())
+                << "register 0x" << std::hex << other << " not read";
+    }
+    EXPECT_EQ(viewer.getCurrentKey(), "");
 }
 
 } // namespace
