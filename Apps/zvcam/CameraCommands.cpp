@@ -181,7 +181,8 @@ const char* kSetUsage =
     "       zvcam set NAME=VALUE [NAME=VALUE]...\n"
     "  Several NAME=VALUE are set in the order given, after every name and value was checked. Integers take\n"
     "  decimal, 0x hexadecimal, IPv4 (a.b.c.d) and MAC (aa:bb:cc:dd:ee:ff) forms; enumerations entry names or\n"
-    "  values; booleans true/false/1/0/on/off. The values are printed as read back.";
+    "  values; booleans true/false/1/0/on/off. The values are printed as read back; with --json one object as\n"
+    "  get prints it, or an array of them for several NAME=VALUE.";
 
 // NAME VALUE, or one or more NAME=VALUE (applied in the order given). The first argument decides the form.
 std::vector<Assignment> parseAssignments(const std::vector<std::string>& args)
