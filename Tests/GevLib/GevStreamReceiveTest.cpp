@@ -156,18 +156,21 @@ TEST_F(Loopback, RingFallsBackWhereItCannotBeUsed)
         uint32_t packetSize;
         bool multicast;
         bool anyAddress;
+        bool resend;
         const char* reason;
     };
     const Case cases[] = {
-        {"packet larger than the MTU", 70000, false, false, "above the adapter MTU"},
-        {"multicast channel", 1500, true, false, "multicast"},
-        {"socket on every address", 1500, false, true, "no adapter interface"},
+        {"packet larger than the MTU", 70000, false, false, false, "above the adapter MTU"},
+        {"multicast channel", 1500, true, false, false, "multicast"},
+        {"socket on every address", 1500, false, true, false, "no adapter interface"},
+        {"packet resend on", 1500, false, false, true, "packet resend is on"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         gev::ReceiveTarget t = target();
         t.packetSize = c.packetSize;
         t.multicast = c.multicast;
+        t.resend = c.resend;
         if (c.anyAddress)
             t.ip = 0;
         std::string why;

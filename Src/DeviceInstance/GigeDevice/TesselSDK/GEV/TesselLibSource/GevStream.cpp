@@ -164,6 +164,20 @@ public:
     {
     }
     bool leave = false;
+    bool accepted = false;  // a datagram of this receive call went into an image
+
+    // The sign of life, at most every 100 ms: looked at once per receive call, not per packet.
+    void reportCapture()
+    {
+        if (!accepted)
+            return;
+        accepted = false;
+        const uint32_t now = GetTickCount();
+        if (now - m_g.last_capture_report > kCaptureReportMs) {
+            m_g.last_capture_report = now;
+            CLOG(m_camNr, GEV_LOG_WARNING, "[W] Captured img packet\n");
+        }
+    }
 
     bool onDatagram(const uint8_t* data, uint32_t n) override
     {
@@ -179,13 +193,8 @@ public:
         }
         if (n < 8)
             return true;
-        if (gev_process(&m_g, data, n) != 0) {
-            const uint32_t now = GetTickCount();
-            if (now - m_g.last_capture_report > kCaptureReportMs) {
-                m_g.last_capture_report = now;
-                CLOG(m_camNr, GEV_LOG_WARNING, "[W] Captured img packet\n");
-            }
-        }
+        if (gev_process(&m_g, data, n) != 0)
+            accepted = true;
         if (!m_mismatchLogged && m_g.block_id_mode != 0 && (m_g.block_id_mode == 2) != (m_major >= 2)) {
             m_mismatchLogged = true;
             CLOG(m_camNr, GEV_LOG_WARNING, "[W] Version mismatch. GEV Version: %d, GVSP Version (Extended ID): %d\n",
@@ -265,6 +274,7 @@ void grabLoop(uint8_t camNr)
                      static_cast<unsigned>(pending), ctl.rcvbuf_size);
         }
         source.receive(sink);
+        sink.reportCapture();
     }
     CLOG(camNr, GEV_LOG_INFO, "[I] GrabFunc leaving main loop\n");
     deliverRemaining(g);
@@ -345,6 +355,7 @@ void openSource(uint8_t camNr, StreamControl& ctl, const CAMERA_PARAM& cam, int 
     target.maxDatagram = g.packet_payload_size + 100u;
     target.packetSize = packetSize;
     target.multicast = cam.stream_dest_ip != 0;
+    target.resend = g.resend_mode != RESEND_OFF;
     std::string why;
     ctl.source = openPacketSource(target, receiveMethodLimit(), why);
     if (!why.empty())
@@ -488,7 +499,11 @@ uint32_t stopLocked(uint8_t camNr, StreamControl& ctl)
         ctl.thread.join();
     }
     // Gives the stream back to the socket (the ring's filter on it goes).
-    ctl.source.reset();
+    if (ctl.source != nullptr) {
+        if (const std::string stats = ctl.source->statistics(); !stats.empty())
+            CLOG(camNr, GEV_LOG_INFO, "[I] Stream receive: %s\n", stats.c_str());
+        ctl.source.reset();
+    }
     const int sock = load(cam.sock_stream);
     if (sock > 0) {
         if (ctl.rcvbuf_size > 0) {

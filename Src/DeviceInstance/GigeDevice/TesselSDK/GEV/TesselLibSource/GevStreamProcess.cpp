@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using zv::gige::getU16;
 using zv::gige::getU24;
@@ -27,6 +30,38 @@ constexpr uint16_t kPreviousBlockDropped = 0x0002;
 } // namespace
 
 inline uint8_t camOf(const GRAB_STATE& g) { return static_cast<uint8_t>(g.cam_nr); }
+
+// Payload bytes go to image memory that nobody reads before the image is delivered: streaming stores do not read
+// the destination into the cache first, which saves a third of a copy's memory traffic. deliverImage fences them.
+static void copyPayload(uint8_t* dst, const uint8_t* src, uint32_t n)
+{
+#if defined(__SSE2__)
+    if (n >= 256) {
+        const uint32_t head = static_cast<uint32_t>((16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15);
+        std::memcpy(dst, src, head);
+        dst += head;
+        src += head;
+        n -= head;
+        uint32_t i = 0;
+        for (; i + 64 <= n; i += 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+        }
+        for (; i + 16 <= n; i += 16)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+        std::memcpy(dst + i, src + i, n - i);
+        return;
+    }
+#endif
+    std::memcpy(dst, src, n);
+}
 
 namespace {
 
@@ -474,7 +509,7 @@ int processPayload(GRAB_STATE& g, uint8_t format, uint64_t block, uint32_t id, c
             size = static_cast<uint32_t>(std::min<uint64_t>(size, g.payload_size - offset));
     }
     if (size > 0)
-        std::memcpy(img->data + offset, data, size);
+        copyPayload(img->data + offset, data, size);
     img->filled_up_to = std::max<uint32_t>(img->filled_up_to, static_cast<uint32_t>(offset + size));
     if (id <= 3)
         GLOG(g, GEV_LOG_VERBOSE, "[V] Writing data into buffer #%d @%p (+%x), filled up to %x so far\n", img->index,
@@ -520,6 +555,9 @@ uint32_t sendResend(GRAB_STATE& g, uint64_t block, uint32_t first, uint32_t last
 
 void deliverImage(GRAB_STATE& g, IMAGE_BUFFER* img)
 {
+#if defined(__SSE2__)
+    _mm_sfence();  // the payload's streaming stores are visible before the image is
+#endif
     if (img->resend_marked > 0)
         GLOG(g, GEV_LOG_INFO, "[I] Packet resend [BlockID %ld] -> requested: %d, received: %d packets\n",
              static_cast<long>(img->block_id), img->resend_marked, img->resend_received);

@@ -27,12 +27,13 @@ std::atomic<ReceiveMethod> g_limit{ReceiveMethod::Ring};
 // Per receive call at most this many datagrams, so that the caller's stop flag and time-outs are looked at.
 constexpr int kDatagramsPerCall = 512;
 constexpr unsigned kBatch = 64;
-// Ring: 8 blocks of 2 MiB (about 11,000 packets of 1500 bytes, 16 ms at 1 Gb/s per block); a block that is not
-// full is handed over after 2 ms, which bounds the latency at low rates.
-constexpr uint32_t kRingBlockSize = 2u << 20;
-constexpr uint32_t kRingBlocks = 8;
+// Ring: 64 blocks of 512 KiB. A block that is not full is handed over after 4 ms (the latency at low rates), so the
+// ring bridges a stalled receiver for 64 x 4 ms at 1 Gb/s and for 32 MiB (27 ms) at 10 Gb/s. (The kernel allocates
+// and clears the whole ring at each start, so it is not made larger than that.)
+constexpr uint32_t kRingBlockSize = 512u << 10;
+constexpr uint32_t kRingBlocks = 64;
 constexpr uint32_t kRingFrameSize = 2048;
-constexpr uint32_t kRingBlockTimeoutMs = 2;
+constexpr uint32_t kRingBlockTimeoutMs = 4;
 
 // Waits up to ms for input on fd: 1 ready, 0 time-out, -1 error.
 int pollFd(int fd, uint32_t ms)
@@ -197,6 +198,8 @@ public:
     {
         if (t.multicast)
             return "multicast channel";
+        if (t.resend)
+            return "packet resend is on (the ring hands packets over up to a timer tick late)";
         int index = 0, mtu = 0;
         if (t.ip == 0 || !interfaceOf(t.ip, index, mtu))
             return "no adapter interface owns the channel address";
@@ -220,7 +223,7 @@ public:
         if (setsockopt(m_fd, SOL_PACKET, PACKET_RX_RING, &req, sizeof req) != 0)
             return std::string("ring: ") + std::strerror(errno);
         m_mapSize = size_t{kRingBlockSize} * kRingBlocks;
-        void* map = mmap(nullptr, m_mapSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, m_fd, 0);
+        void* map = mmap(nullptr, m_mapSize, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
         if (map == MAP_FAILED)
             return std::string("mmap: ") + std::strerror(errno);
         m_map = static_cast<uint8_t*>(map);
@@ -272,6 +275,16 @@ public:
     {
         return "packet ring, " + std::to_string(kRingBlocks) + " blocks of " + std::to_string(kRingBlockSize >> 10) +
                " KiB";
+    }
+
+    std::string statistics() const override
+    {
+        tpacket_stats_v3 stats{};
+        socklen_t len = sizeof stats;
+        if (getsockopt(m_fd, SOL_PACKET, PACKET_STATISTICS, &stats, &len) != 0)
+            return {};
+        return "packet ring took " + std::to_string(stats.tp_packets) + " packets, dropped " +
+               std::to_string(stats.tp_drops) + " while full";
     }
 
 private:

@@ -2,7 +2,9 @@
 // How the grab thread takes datagrams off the stream channel. Three methods, best first:
 //  - a kernel packet ring (AF_PACKET, TPACKET_V3) with a filter for the channel's address and port: the kernel
 //    copies each packet into memory shared with us while it receives it, and wakes us once per block of packets;
-//    needs CAP_NET_RAW and a packet size that the adapter passes unfragmented;
+//    needs CAP_NET_RAW and a packet size that the adapter passes unfragmented; not with packet resend on, because a
+//    block is handed over up to one timer tick late, and a resend that comes that late can lose the race against
+//    the next image;
 //  - recvmmsg: up to 64 datagrams per system call from the stream socket;
 //  - one recv per datagram.
 // The best one available is chosen at each acquisition start; each falls back to the next.
@@ -32,6 +34,7 @@ struct ReceiveTarget {
     uint32_t maxDatagram = 0;  // largest UDP payload to take
     uint32_t packetSize = 0;   // SCPS0 packet size (IP and UDP headers included)
     bool multicast = false;
+    bool resend = false;       // packet resend is on: lost packets are asked for as soon as they show
 };
 
 // Receives the datagrams taken off the channel.
@@ -54,6 +57,8 @@ public:
     virtual void receive(DatagramSink& sink) = 0;
     // What was chosen, for the start log: "packet ring (8 blocks of 2048 KiB)" and the like.
     virtual std::string description() const = 0;
+    // Counters of the method since the start ("" when it keeps none), for the stop log.
+    virtual std::string statistics() const { return {}; }
 };
 
 // The best method at or below the limit that works for this target; `why` tells why better ones were not taken.
