@@ -48,9 +48,10 @@ if [ "${1:-}" != "--inside" ]; then
   [ "$quick" = 1 ] || configs+=("max-1500 1500 1500 --fps 1000 --rate-mbps 100000")
   for c in "${configs[@]}"; do
     read -r name mtu psize simargs <<<"$c"
+    fps=$(sed -n 's/.*--fps \([0-9]*\).*/\1/p' <<<"$simargs")
     echo "== $name: packets of $psize bytes, simulator $simargs"
     "$root/scripts/netbench.sh" --mtu "$mtu" --sim "$build/Apps/zvcamsim/zvcamsim" --sim-args "$geometry $simargs" -- \
-      "$0" --inside "$build" "$name" "$psize" "$seconds" "$repeat"
+      "$0" --inside "$build" "$name" "$psize" "$seconds" "$repeat" "$fps"
   done
   echo "== saturation point of our receiver (gev_stream_e2e, 1500-byte packets, no loss)"
   best=0
@@ -74,7 +75,8 @@ fi
 
 # ---- inside the bench ----
 shift
-build=$1 name=$2 psize=$3 seconds=$4 repeat=$5
+build=$1 name=$2 psize=$3 seconds=$4 repeat=$5 fps=${6:-90}
+zvcam_frames=$((fps * seconds))
 camera=${ZV_NETBENCH_CAMERAS%% *}
 control=${ZV_NETBENCH_CONTROL%% *}
 sim_pid=${ZV_NETBENCH_SIM_PIDS%% *}
@@ -88,11 +90,14 @@ ticks=$(getconf CLK_TCK)
 
 run_receiver() {  # kind
   local kind=$1 status frames lost cpu skipped0 skipped1 frames0 frames1 simcpu0 simcpu1
+  # The previous receiver's control of the camera must have ended (heartbeat time-out at worst).
+  for _ in $(seq 1 50); do [ "$(simfield ccp)" = 0 ] && break; sleep 0.1; done
   skipped0=$(simfield skipped); frames0=$(simfield frames); simcpu0=$(cpu_of "$sim_pid")
   case "$kind" in
     zvcam)
-      ( cd "$tmp" && /usr/bin/time -f "%U %S" -o "$tmp/time" timeout -s INT "$seconds" \
-          "$build/Apps/zvcam/zvcam" grab -n 100000000 --json --device "$camera" >"$tmp/out" 2>"$tmp/err" ) ;;
+      # A frame count for the planned time; the time-out bounds a run whose simulator falls behind.
+      ( cd "$tmp" && /usr/bin/time -f "%U %S" -o "$tmp/time" timeout -s INT $((seconds * 3)) \
+          "$build/Apps/zvcam/zvcam" grab -n "$zvcam_frames" --json --device "$camera" >"$tmp/out" 2>"$tmp/err" ) ;;
     gev-e2e)
       /usr/bin/time -f "%U %S" -o "$tmp/time" timeout -s KILL $((seconds + 20)) \
         "$build/Bench/GevLib/gev_stream_e2e" "$seconds" --packet-size "$psize" >"$tmp/out" 2>"$tmp/err" ;;
@@ -114,6 +119,11 @@ run_receiver() {  # kind
     local gaps lostpk
     gaps=$(sed -n 's/.*"framesSkipped": *\([0-9]*\).*/\1/p' "$tmp/out" | head -n 1)
     lostpk=$(sed -n 's/.*"lostPackets": *\([0-9]*\).*/\1/p' "$tmp/out" | head -n 1)
+    if [ -z "$frames" ]; then
+      # No summary (run cut short): the last progress line, up to half a second old (counts against us).
+      frames=$(sed -n 's/.*grab: \([0-9]*\)\/[0-9]* frames.*/\1/p' "$tmp/err" | tail -n 1)
+      lostpk=$(sed -n 's/.*lost packets \([0-9]*\).*/\1/p' "$tmp/err" | tail -n 1)
+    fi
     lost=$(( ${gaps:-0} > simskipped ? ${gaps:-0} - simskipped : 0 ))
     [ "${lostpk:-0}" -gt 0 ] && lost="$lost (+lost packets ${lostpk})"
   else
