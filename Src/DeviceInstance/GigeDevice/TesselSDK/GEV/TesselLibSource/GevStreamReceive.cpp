@@ -27,11 +27,12 @@ std::atomic<ReceiveMethod> g_limit{ReceiveMethod::Ring};
 // Per receive call at most this many datagrams, so that the caller's stop flag and time-outs are looked at.
 constexpr int kDatagramsPerCall = 512;
 constexpr unsigned kBatch = 64;
-// Ring: 64 blocks of 512 KiB. A block that is not full is handed over after 4 ms (the latency at low rates), so the
-// ring bridges a stalled receiver for 64 x 4 ms at 1 Gb/s and for 32 MiB (27 ms) at 10 Gb/s. (The kernel allocates
-// and clears the whole ring at each start, so it is not made larger than that.)
+// Ring: 32 blocks of 512 KiB, as much as the stream socket's buffer. A block that is not full is handed over after
+// 4 ms (the latency at low rates), so the ring bridges a stalled receiver for about 130 ms at 1 Gb/s and 13 ms at
+// 10 Gb/s. The kernel allocates and clears the whole ring at each start, which costs more than the ring's use
+// in a short acquisition, so it is not made larger.
 constexpr uint32_t kRingBlockSize = 512u << 10;
-constexpr uint32_t kRingBlocks = 64;
+constexpr uint32_t kRingBlocks = 32;
 constexpr uint32_t kRingFrameSize = 2048;
 constexpr uint32_t kRingBlockTimeoutMs = 4;
 
