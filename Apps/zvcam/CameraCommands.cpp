@@ -69,11 +69,13 @@ int runListCommand(int argc, char** argv)
             print(doc);
             return kExitOk;
         }
-        std::printf("%-3s %-20s %-16s %-15s %-24s %s\n", "#", "MODEL", "SERIAL", "IP", "ADAPTER", "ACCESS");
+        std::printf("%-3s %-9s %-20s %-16s %-15s %-24s %s\n", "#", "TRANSPORT", "MODEL", "SERIAL", "IP", "ADAPTER",
+                    "ACCESS");
         for (const json& c : doc) {
             const std::string adapter = c["adapter"].get<std::string>() + " " + c["adapterIp"].get<std::string>();
-            std::printf("%-3zu %-20s %-16s %-15s %-24s %s\n", c["index"].get<size_t>(),
-                        c["model"].get<std::string>().c_str(), c["serial"].get<std::string>().c_str(),
+            std::printf("%-3zu %-9s %-20s %-16s %-15s %-24s %s\n", c["index"].get<size_t>(),
+                        c["transport"].get<std::string>().c_str(), c["model"].get<std::string>().c_str(),
+                        c["serial"].get<std::string>().c_str(),
                         c["ip"].get<std::string>().c_str(), adapter.c_str(), c["access"].get<std::string>().c_str());
         }
         if (doc.empty())

@@ -144,6 +144,7 @@ ZV_DEVICE_INFO selectCamera(const CameraOptions& options)
     const bool byIp = parseIp(options.device, ip);
     for (const ZV_DEVICE_INFO* info : cameras) {
         if (options.device == info->chSerialNumber ||
+            (info->nTLayerType == ZV_TLAYER_USB3 && options.device == info->SpecialInfo.stUsb3Info.chDeviceGUID) ||
             (byIp && info->nTLayerType == ZV_TLAYER_GIGE && info->SpecialInfo.stGigEInfo.nCurrentIp == ip))
             return *info;
     }
@@ -157,6 +158,9 @@ CameraHandle::CameraHandle(const ZV_DEVICE_INFO& info, int mode) : m_info(info)
     check(ZV_CreateDevice(&m_handle, &m_info), "create");
     if (mode < 0)
         return;
+    // A USB3 camera is only ever opened exclusively; the access mode is a GigE notion.
+    if (m_info.nTLayerType == ZV_TLAYER_USB3)
+        mode = ZV_ACCESS_EXCLUSIVE;
     const uint32_t status = ZV_ConnectDevice(m_handle, static_cast<uint32_t>(mode));
     if (status != ZV_OK) {
         ZV_DeleteDevice(m_handle);

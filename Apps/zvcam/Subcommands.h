@@ -3,3 +3,6 @@
 
 // zvcam xml FILE [--registers DUMP] [--list] [--get NAME]... [--set NAME=VALUE]... [--exec NAME]... [--json]
 int runXmlCommand(int argc, char** argv);
+
+// zvcam send-file LOCAL --device D [--as NAME] [--json]
+int runSendFileCommand(int argc, char** argv);

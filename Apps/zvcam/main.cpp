@@ -26,7 +26,7 @@ struct Subcommand {
 
 const Subcommand kSubcommands[] = {
     {"xml", runXmlCommand, "inspect a GenICam description without a camera", true},
-    {"list", runListCommand, "list the cameras with model, serial, IP, adapter and access status"},
+    {"list", runListCommand, "list the cameras with transport, model, serial, IP, adapter and access status"},
     {"info", runInfoCommand, "show the record of one camera"},
     {"features", runFeaturesCommand, "show the feature tree of a camera with values"},
     {"get", runGetCommand, "print one feature of a camera"},
@@ -35,6 +35,7 @@ const Subcommand kSubcommands[] = {
     {"ip", runIpCommand, "force or store a camera's IP configuration"},
     {"grab", runGrabCommand, "grab frames, optionally saving each as an image file"},
     {"record", runRecordCommand, "record grabbed frames into an AVI file or a raw stream"},
+    {"send-file", runSendFileCommand, "send a file to the camera's file transfer, with a progress bar"},
 };
 
 void printUsage(FILE* out)
