@@ -10,6 +10,8 @@ bool FramePool::allocate(int count, size_t bufferSize)
     release();
     if (count < 1 || bufferSize < CameraInfoSize)
         return false;
+    // Each buffer starts on a cache line, so the header's pointers are aligned in every buffer.
+    bufferSize = (bufferSize + 63) / 64 * 64;
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[static_cast<size_t>(count) * bufferSize]);
     if (!block)
         return false;
