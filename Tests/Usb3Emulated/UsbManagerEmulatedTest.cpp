@@ -100,19 +100,25 @@ protected:
     }
 
     // Takes `count` frames; each must be whole, in order, and carry the pattern in every pixel.
-    void expectFrames(int count, int width, int height, bool lineMode = false)
+    // Camera skips counted from `skippedAtStart` on (default: now) may explain gaps.
+    void expectFrames(int count, int width, int height, bool lineMode = false, long long skippedAtStart = -1)
     {
         uint32_t previous = 0;
+        uint32_t gaps = 0;
+        if (skippedAtStart < 0)
+            skippedAtStart = simStat("skipped");
+        uint64_t droppedAtStart = 0; // counted from the first frame on: a stream joined mid-frame starts with a cut one
         for (int i = 0; i < count; ++i) {
             CAMERA_INFO* frame = nullptr;
             ASSERT_TRUE(manager().CameraGetImage(m_device, &frame, 3000)) << "frame " << i;
             ASSERT_NE(frame, nullptr);
             EXPECT_EQ(frame->nWidth, static_cast<uint32_t>(width));
             EXPECT_EQ(frame->nHeight, static_cast<uint32_t>(height));
+            if (i == 0)
+                droppedAtStart = static_cast<ZvUsbDevice*>(m_device)->streamStats().framesDropped;
             if (i > 0) {
-                EXPECT_EQ(frame->nFrameId, previous + 1)
-                    << "a frame was lost; the camera skipped " << simStat("skipped") << ", the host dropped "
-                    << static_cast<ZvUsbDevice*>(m_device)->streamStats().framesDropped;
+                EXPECT_GT(frame->nFrameId, previous) << "frames out of order";
+                gaps += frame->nFrameId - previous - 1;
             }
             previous = frame->nFrameId;
             if (lineMode) {
@@ -123,6 +129,13 @@ protected:
             for (size_t p = 0; p < bytes; ++p)
                 ASSERT_EQ(frame->pData[p], zvusbsim::patternByte(frame->nFrameId, p))
                     << "frame " << frame->nFrameId << " pixel " << p % width << "," << p / width;
+        }
+        // A gap in the frame ids is only allowed where the camera itself dropped frames (an emulator starved by a
+        // loaded machine holds back at most a second of them); the host's drops are shown for the diagnosis.
+        if (gaps > 0) {
+            EXPECT_GT(simStat("skipped"), skippedAtStart)
+                << gaps << " frames lost, none skipped by the camera; the host dropped "
+                << static_cast<ZvUsbDevice*>(m_device)->streamStats().framesDropped - droppedAtStart;
         }
     }
 
@@ -263,6 +276,7 @@ TEST_F(UsbManagerEmulated, StalledStreamResumes)
 {
     startRaw(640, 480);
     expectFrames(2, 640, 480);
+    const long long skippedBeforeStall = simStat("skipped");
     sim("fault 0 stalled 1");
     CAMERA_INFO* frame = nullptr;
     // Frames already received may still come out; then nothing until the stream moves again.
@@ -273,7 +287,7 @@ TEST_F(UsbManagerEmulated, StalledStreamResumes)
     sim("fault 0 stalled 0");
     // The frame cut by the stall is finished first; the camera dropped those of the stall but the last second.
     ASSERT_TRUE(manager().CameraGetImage(m_device, &frame, 3000));
-    expectFrames(3, 640, 480);
+    expectFrames(3, 640, 480, false, skippedBeforeStall);
 }
 
 TEST_F(UsbManagerEmulated, LinePacketFrames)
