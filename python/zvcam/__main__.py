@@ -13,10 +13,11 @@ def _list(args: argparse.Namespace) -> int:
     if args.json:
         print(json.dumps(cameras, indent=2))
         return 0
-    print(f"{'#':<3} {'MODEL':<20} {'SERIAL':<16} {'IP':<15} {'ADAPTER':<24} ACCESS")
+    print(f"{'#':<3} {'TRANSPORT':<9} {'MODEL':<20} {'SERIAL':<16} {'IP':<15} {'ADAPTER':<24} ACCESS")
     for c in cameras:
         adapter = f"{c['adapter']} {c['adapterIp']}"
-        print(f"{c['index']:<3} {c['model']:<20} {c['serial']:<16} {c['ip']:<15} {adapter:<24} {c['access']}")
+        print(f"{c['index']:<3} {c['transport']:<9} {c['model']:<20} {c['serial']:<16} {c['ip']:<15} {adapter:<24} "
+              f"{c['access']}")
     if not cameras:
         print("no camera found")
     return 0
