@@ -43,7 +43,7 @@ void printUsage(FILE* out)
     std::fprintf(out, "usage: zvcam [--log-dir DIR] SUBCOMMAND [ARGS...]\n"
                       "       zvcam --version | --help\n\nsubcommands:\n");
     for (const Subcommand& s : kSubcommands) {
-        std::fprintf(out, "  %-8s %s\n", s.name, s.summary);
+        std::fprintf(out, "  %-9s %s\n", s.name, s.summary);
     }
     std::fprintf(out,
                  "\noptions:\n"
