@@ -142,12 +142,22 @@ public:
         return std::nullopt;
     }
 
+    // As a host does: the same request up to three times (a simulator starved of CPU may answer late). Register
+    // reads and writes are idempotent, so a repeat is harmless.
+    std::optional<Bytes> transactWithRetries(const Bytes& request)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (auto reply = transact(request))
+                return reply;
+        return std::nullopt;
+    }
+
     RegisterReply readRegisters(const std::vector<uint32_t>& addresses)
     {
         Bytes req(zv::gige::kGvcpHeaderSize + 4 * addresses.size());
         req.resize(zv::gige::packReadRegCmd(req, nextId(), addresses));
         RegisterReply r;
-        if (auto reply = transact(req)) {
+        if (auto reply = transactWithRetries(req)) {
             auto ack = zv::gige::parseAck(*reply);
             r.status = ack->header.status;
             r.values.resize(addresses.size());
@@ -169,7 +179,7 @@ public:
     {
         Bytes req(zv::gige::kGvcpHeaderSize + 8 * writes.size());
         req.resize(zv::gige::packWriteRegCmd(req, nextId(), writes));
-        auto reply = transact(req);
+        auto reply = transactWithRetries(req);
         return reply ? zv::gige::parseAck(*reply)->header.status : 0xFFFF;
     }
     uint16_t writeRegister(uint32_t address, uint32_t value) { return writeRegisters({{address, value}}); }
@@ -183,7 +193,7 @@ public:
             Bytes req(16);
             zv::gige::packReadMemCmd(req, nextId(), address + static_cast<uint32_t>(out.size()),
                                      static_cast<uint16_t>(chunk));
-            auto reply = transact(req);
+            auto reply = transactWithRetries(req);
             if (!reply)
                 return std::nullopt;
             auto ack = zv::gige::parseAck(*reply);
