@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +209,62 @@ TEST_F(Usb3Camera, GrabsMono8AndMono12WithEveryPixelChecked)
     grabAndVerify(4, 320, 240, 0x01100005, 2);
     ASSERT_EQ(ZV_StopGrabbing(handle), ZV_OK);
     EXPECT_EQ(ZV_StopGrabbing(handle), ZV_OK); // not grabbing: at once
+}
+
+struct CallbackFrames {
+    std::mutex mutex;
+    std::vector<uint32_t> ids;
+    size_t badBytes = 0;
+    size_t badSizes = 0;
+};
+
+void onImage(ZV_FRAME_OUT_INFO* frame, void* user)
+{
+    auto* frames = static_cast<CallbackFrames*>(user);
+    const size_t expected = 320u * 240u;
+    std::lock_guard lock(frames->mutex);
+    if (frame->nWidth != 320 || frame->nHeight != 240 || frame->nFrameLen != expected) {
+        ++frames->badSizes;
+        return;
+    }
+    const auto id = static_cast<uint32_t>(static_cast<uint8_t>(frame->pBufAddr[0] * 53));
+    for (size_t b = 0; b < expected; ++b)
+        frames->badBytes += frame->pBufAddr[b] != zvusbsim::patternByte(id, b);
+    frames->ids.push_back(id);
+}
+
+TEST_F(Usb3Camera, ImageCallbackGetsIntactFramesUntilStopped)
+{
+    ASSERT_EQ(ZV_XML_SetIntValue(handle, "Width", 320), ZV_OK);
+    ASSERT_EQ(ZV_XML_SetIntValue(handle, "Height", 240), ZV_OK);
+    CallbackFrames frames;
+    ASSERT_EQ(ZV_RegisterImageCallBack(handle, onImage, &frames), ZV_OK);
+    ASSERT_EQ(ZV_StartGrabbing(handle), ZV_OK);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        {
+            std::lock_guard lock(frames.mutex);
+            if (frames.ids.size() >= 8 || std::chrono::steady_clock::now() > end)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(ZV_StopGrabbing(handle), ZV_OK);
+    size_t afterStop = 0;
+    {
+        std::lock_guard lock(frames.mutex);
+        EXPECT_GE(frames.ids.size(), 8u);
+        EXPECT_EQ(frames.badSizes, 0u);
+        EXPECT_EQ(frames.badBytes, 0u);
+        // The camera's frame ids rise (a starved emulator may skip some, never repeat one).
+        for (size_t i = 1; i < frames.ids.size(); ++i)
+            EXPECT_NE(frames.ids[i], frames.ids[i - 1]) << i;
+        afterStop = frames.ids.size();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::lock_guard lock(frames.mutex);
+    EXPECT_EQ(frames.ids.size(), afterStop) << "no callback after ZV_StopGrabbing returned";
+    EXPECT_EQ(ZV_RegisterImageCallBack(handle, nullptr, nullptr), ZV_OK);
 }
 
 TEST_F(Usb3Camera, FrameOfAnotherSizeIsSkipped)
