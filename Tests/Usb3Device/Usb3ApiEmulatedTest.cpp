@@ -211,6 +211,18 @@ TEST_F(Usb3Camera, GrabsMono8AndMono12WithEveryPixelChecked)
     EXPECT_EQ(ZV_StopGrabbing(handle), ZV_OK); // not grabbing: at once
 }
 
+TEST_F(Usb3Camera, LinePacketFramesArriveWhole)
+{
+    // Line packets carry a fixed 1000 x 1000 image; the host is told that geometry.
+    ASSERT_EQ(ZV_XML_SetIntValue(handle, "Width", 1000), ZV_OK);
+    ASSERT_EQ(ZV_XML_SetIntValue(handle, "Height", 1000), ZV_OK);
+    ASSERT_EQ(simControl("stream 0 mode line").rfind("ok", 0), 0u);
+    ASSERT_EQ(ZV_StartGrabbing(handle), ZV_OK);
+    grabAndVerify(3, 1000, 1000, 0x01080001, 1);
+    EXPECT_EQ(ZV_StopGrabbing(handle), ZV_OK);
+    ASSERT_EQ(simControl("stream 0 mode raw").rfind("ok", 0), 0u);
+}
+
 struct CallbackFrames {
     std::mutex mutex;
     std::vector<uint32_t> ids;
