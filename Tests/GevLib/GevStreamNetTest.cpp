@@ -33,6 +33,8 @@ constexpr uint32_t kHeight = 240;
 constexpr uint32_t kMono8 = 0x01080001;
 constexpr uint32_t kAcquisitionStartReg = 0x1002C;
 constexpr uint32_t kAcquisitionStopReg = 0x10030;
+constexpr uint32_t kFrameRateReg = 0x10040;  // IEEE float
+constexpr float kGroupFrameRate = 25.0f;     // the bench group starts the simulator with this rate
 
 class StreamNet : public ::testing::Test {
 protected:
@@ -49,6 +51,7 @@ protected:
         simCommand(m_bench.control[0], "0 fault loss 0");
         simCommand(m_bench.control[0], "0 fault burst 0");
         stop();
+        setFrameRate(kGroupFrameRate);
         GEVCloseStreamChannel(1);
         GEVClose(1);
     }
@@ -64,6 +67,15 @@ protected:
         EXPECT_EQ(GEVAcquisitionStop(1), 0u);
     }
     static uint32_t writeReg(uint32_t address, uint32_t value) { return GEVWriteRegister(1, address, 1, &value); }
+    static uint32_t setFrameRate(float fps)
+    {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &fps, sizeof bits);
+        return writeReg(kFrameRateReg, bits);
+    }
+    // A resent packet must arrive before the next image's trailer pushes its image out: at 10 fps that leaves
+    // 100 ms, room for a sanitizer build on a loaded machine.
+    static void slowForResend() { ASSERT_EQ(setFrameRate(10.0f), 0u); }
 
     struct Frame {
         uint32_t status;
@@ -201,6 +213,7 @@ TEST_F(StreamNet, ReceiveBufferCutByTheSystemLimitIsNamedOnce)
 
 TEST_F(StreamNet, RandomLossWithResendLeavesEveryFrameComplete)
 {
+    slowForResend();
     ASSERT_EQ(GEVSetPacketResend(1, 1), 0u);
     uint8_t on = 0;
     ASSERT_EQ(GEVGetPacketResend(1, &on), 0u);
@@ -232,6 +245,7 @@ TEST_F(StreamNet, RandomLossWithResendLeavesEveryFrameComplete)
 
 TEST_F(StreamNet, BurstLossWithResendLeavesEveryFrameComplete)
 {
+    slowForResend();
     ASSERT_EQ(GEVSetPacketResend(1, 1), 0u);
     sim("fault burst 3:40");
     start(false);
