@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
@@ -133,23 +134,43 @@ std::vector<ZV_DEVICE_INFO*> enumerateCameras(const CameraOptions& options)
     return {list.pDeviceInfo, list.pDeviceInfo + list.nDeviceNum};
 }
 
+namespace {
+
+const ZV_DEVICE_INFO* findCamera(const std::vector<ZV_DEVICE_INFO*>& cameras, const std::string& device)
+{
+    if (cameras.empty())
+        return nullptr;
+    if (device.empty())
+        return cameras.front();
+    uint32_t ip = 0;
+    const bool byIp = parseIp(device, ip);
+    for (const ZV_DEVICE_INFO* info : cameras) {
+        if (device == info->chSerialNumber ||
+            (info->nTLayerType == ZV_TLAYER_USB3 && device == info->SpecialInfo.stUsb3Info.chDeviceGUID) ||
+            (byIp && info->nTLayerType == ZV_TLAYER_GIGE && info->SpecialInfo.stGigEInfo.nCurrentIp == ip))
+            return info;
+    }
+    if (isNumber(device) && device.size() < 4 && std::stoul(device) < cameras.size())
+        return cameras[std::stoul(device)];
+    return nullptr;
+}
+
+} // namespace
+
 ZV_DEVICE_INFO selectCamera(const CameraOptions& options)
 {
-    const auto cameras = enumerateCameras(options);
+    // A camera that answers discovery late (a busy host or camera) is looked for again with twice the wait,
+    // twice over, before the command gives up: a command naming a camera should not fail on one slow answer.
+    CameraOptions attempt = options;
+    std::vector<ZV_DEVICE_INFO*> cameras;
+    for (int round = 0; round < 3; ++round) {
+        cameras = enumerateCameras(attempt);
+        if (const ZV_DEVICE_INFO* info = findCamera(cameras, options.device))
+            return *info;
+        attempt.timeoutMs = static_cast<uint16_t>(std::min<uint32_t>(attempt.timeoutMs * 2u, 60000u));
+    }
     if (cameras.empty())
         throw CommandError(kExitNotFound, "no camera found");
-    if (options.device.empty())
-        return *cameras.front();
-    uint32_t ip = 0;
-    const bool byIp = parseIp(options.device, ip);
-    for (const ZV_DEVICE_INFO* info : cameras) {
-        if (options.device == info->chSerialNumber ||
-            (info->nTLayerType == ZV_TLAYER_USB3 && options.device == info->SpecialInfo.stUsb3Info.chDeviceGUID) ||
-            (byIp && info->nTLayerType == ZV_TLAYER_GIGE && info->SpecialInfo.stGigEInfo.nCurrentIp == ip))
-            return *info;
-    }
-    if (isNumber(options.device) && options.device.size() < 4 && std::stoul(options.device) < cameras.size())
-        return *cameras[std::stoul(options.device)];
     throw CommandError(kExitNotFound, "no camera '" + options.device + "'");
 }
 

@@ -90,6 +90,24 @@ TEST_F(Zvcam, ListAndInfo)
     }
 }
 
+TEST_F(Zvcam, CameraAnsweringDiscoveryLateIsStillFound)
+{
+    // The camera answers 250 ms late; the first discovery waits 150 ms, the second 300 ms.
+    const std::string control = gevtest::bench().control.at(0);
+    ASSERT_EQ(gevtest::simCommand(control, "0 fault ack-delay 250"), "ok");
+    const Outcome list = zvcam("list --json");
+    const Outcome info = zvcam("info --json --device SIM0001");
+    const Outcome unknown = zvcam("info --device NOPE");
+    gevtest::simCommand(control, "0 fault ack-delay 0");
+    // A listing shows what answered in its time; a named camera is looked for again.
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(nlohmann::json::parse(list.out).size(), 0u) << list.out;
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(nlohmann::json::parse(info.out)["serial"], "SIM0001");
+    EXPECT_EQ(unknown.status, 3);
+    EXPECT_NE(unknown.err.find("no camera 'NOPE'"), std::string::npos) << unknown.err;
+}
+
 TEST_F(Zvcam, GetSetExecAndFeatures)
 {
     Outcome r = zvcam("get Width");
