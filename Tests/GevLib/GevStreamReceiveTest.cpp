@@ -296,6 +296,9 @@ TEST(RingFrame, BlockWalkVisitsEveryPacketAndStaysInTheBlock)
     first->tp_snaplen = first->tp_len = 100;
     first->tp_next_offset = 100000;
     EXPECT_EQ(gev::forEachRingPacket(block, 4096, collect), 1u);
+    // A next offset the kernel would never write (not aligned for a packet header) ends the walk there.
+    first->tp_next_offset = 190;
+    EXPECT_EQ(gev::forEachRingPacket(block, 4096, collect), 1u);
     // More packets announced than there are: the walk ends at the last one.
     first->tp_next_offset = 192;
     reinterpret_cast<tpacket_block_desc*>(block)->hdr.bh1.num_pkts = 50;

@@ -96,7 +96,9 @@ bool walkRingBlock(const uint8_t* block, size_t blockSize, RingCursor& cursor, F
         cursor.offset = desc->hdr.bh1.offset_to_first_pkt;
     while (cursor.index < count) {
         const size_t offset = cursor.offset;
-        if (offset < sizeof(tpacket_block_desc) || offset > blockSize || blockSize - offset < sizeof(tpacket3_hdr))
+        // The kernel aligns every packet header; an offset that is not aligned is not one of its.
+        if (offset < sizeof(tpacket_block_desc) || offset > blockSize || blockSize - offset < sizeof(tpacket3_hdr) ||
+            offset % alignof(tpacket3_hdr) != 0)
             return true;
         const auto* h = reinterpret_cast<const tpacket3_hdr*>(block + offset);
         ++cursor.index;
