@@ -77,8 +77,8 @@ private:
 
 TEST(FramedProtocol, WriteThenReadRoundTripThroughTheTasks)
 {
+    FrameCamera camera; // outlives the protocol, whose tasks call into it until they are joined
     ZvUsb3Protocol p;
-    FrameCamera camera;
     camera.attach(p);
     ASSERT_TRUE(p.start());
     uint8_t value[4] = {0x7E, 0x7D, 0x01, 0x02}; // bytes that need stuffing
@@ -96,8 +96,8 @@ TEST(FramedProtocol, WriteThenReadRoundTripThroughTheTasks)
 
 TEST(FramedProtocol, OversizedRequestIsDiscardedAndTheCallerTimesOut)
 {
+    FrameCamera camera; // outlives the protocol, whose tasks call into it until they are joined
     ZvUsb3Protocol p;
-    FrameCamera camera;
     camera.attach(p);
     p.start();
     std::vector<uint8_t> big(300, 0xAB);
@@ -107,8 +107,8 @@ TEST(FramedProtocol, OversizedRequestIsDiscardedAndTheCallerTimesOut)
 
 TEST(FramedProtocol, SilentCameraTimesOut)
 {
+    FrameCamera camera; // outlives the protocol, whose tasks call into it until they are joined
     ZvUsb3Protocol p;
-    FrameCamera camera;
     camera.silent = true;
     camera.attach(p);
     p.start();
