@@ -1,5 +1,7 @@
 #include "Tools/LogRing.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 
@@ -36,12 +38,32 @@ spdlog::details::log_msg LogRing::Entry::message(spdlog::string_view_t loggerNam
     return msg;
 }
 
+LogRing::Slot* LogRing::mapSlots(size_t bytes)
+{
+    // Anonymous memory is zero-filled and committed only where it is touched.
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    return static_cast<LogRing::Slot*>(p);
+}
+
+void LogRing::SlotsUnmap::operator()(Slot* slots) const
+{
+    munmap(slots, bytes);
+}
+
 LogRing::LogRing(size_t capacity)
     : m_mask(roundedCapacity(capacity) - 1), m_fillMark(std::max<uint64_t>((m_mask + 1) / 4, 1)),
-      m_slots(std::make_unique<Slot[]>(m_mask + 1))
+      m_slots(mapSlots((m_mask + 1) * sizeof(Slot)), SlotsUnmap{(m_mask + 1) * sizeof(Slot)})
 {
-    for (uint64_t i = 0; i <= m_mask; ++i)
-        m_slots[i].seq.store(i, std::memory_order_relaxed);
+}
+
+LogRing::~LogRing()
+{
+    // Every first-lap position that was claimed built its slot's entry.
+    const uint64_t built = std::min<uint64_t>(m_writePos.load(), m_mask + 1);
+    for (uint64_t i = 0; i < built; ++i)
+        m_slots[i].entry().~Entry();
 }
 
 bool LogRing::pushLine(const spdlog::details::log_msg& msg, bool urgent)
@@ -50,7 +72,7 @@ bool LogRing::pushLine(const spdlog::details::log_msg& msg, bool urgent)
     Slot* slot = claim(position);
     if (!slot)
         return false;
-    Entry& e = slot->entry;
+    Entry& e = slot->entry();
     e.kind = Kind::Line;
     e.level = msg.level;
     e.time = msg.time;
@@ -68,8 +90,8 @@ bool LogRing::pushFlush()
     Slot* slot = claim(position);
     if (!slot)
         return false;
-    slot->entry.kind = Kind::Flush;
-    slot->entry.text.clear();
+    slot->entry().kind = Kind::Flush;
+    slot->entry().text.clear();
     publish(*slot, position, true);
     return true;
 }
@@ -91,14 +113,19 @@ LogRing::Slot* LogRing::claim(uint64_t& position)
         return nullptr;
     position = m_writePos.fetch_add(1, std::memory_order_seq_cst);
     Slot& slot = slotAt(position);
-    if (slot.seq.load(std::memory_order_acquire) != position && !waitForFreeSlot(slot, position))
+    if (position <= m_mask) {
+        // First lap: nobody has used the slot; its entry is built here, before the publish makes it visible.
+        new (slot.storage) Entry();
+        return &slot;
+    }
+    if (slot.sequence().load(std::memory_order_acquire) != position && !waitForFreeSlot(slot, position))
         return nullptr;
     return &slot;
 }
 
 void LogRing::publish(Slot& slot, uint64_t position, bool urgent)
 {
-    slot.seq.store(position + 1, std::memory_order_release);
+    slot.sequence().store(position + 1, std::memory_order_release);
     // Pairs with the writer's state store before its last look at m_writePos: a writer that missed this entry
     // is seen napping or sleeping here.
     const int state = m_writerState.load(std::memory_order_seq_cst);

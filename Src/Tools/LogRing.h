@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 
 class LogRing {
 public:
@@ -47,6 +48,7 @@ public:
 
     // capacity is rounded up to a power of two, at least 2.
     explicit LogRing(size_t capacity);
+    ~LogRing();
     LogRing(const LogRing&) = delete;
     LogRing& operator=(const LogRing&) = delete;
 
@@ -69,11 +71,22 @@ public:
 private:
     enum WriterState : int { Busy, Napping, Sleeping, Waking };
 
+    // Slots live in zero-filled memory that the kernel hands out page by page as the ring first fills: a process
+    // that logs little never touches most of the ring. A slot's entry is built when its first position is claimed.
     struct alignas(64) Slot {
-        // == position: free for the entry of that position; == position + 1: that entry is written
-        std::atomic<uint64_t> seq{0};
-        Entry entry;
+        // == position: free for the entry of that position; == position + 1: that entry is written;
+        // 0 before the first use (first-lap positions are free without looking). Used through std::atomic_ref.
+        uint64_t seq;
+        alignas(Entry) unsigned char storage[sizeof(Entry)];
+
+        std::atomic_ref<uint64_t> sequence() { return std::atomic_ref<uint64_t>(seq); }
+        Entry& entry() { return *std::launder(reinterpret_cast<Entry*>(storage)); }
     };
+    struct SlotsUnmap {
+        size_t bytes;
+        void operator()(Slot* slots) const;
+    };
+    static Slot* mapSlots(size_t bytes);
 
     // How many entries the writer handles between two looks at blocked pushers.
     static constexpr uint64_t kReleaseStep = 256;
@@ -90,18 +103,18 @@ private:
     // Writer: publishes its progress (slots before position are free) and lets blocked pushers go on.
     void releaseUpTo(uint64_t position);
     Slot& slotAt(uint64_t position) const { return m_slots[position & m_mask]; }
-    bool ready(uint64_t position) const { return slotAt(position).seq.load(std::memory_order_acquire) == position + 1; }
+    bool ready(uint64_t position) const { return slotAt(position).sequence().load(std::memory_order_acquire) == position + 1; }
     // The writer frees slots before it moves m_readPos past them.
-    bool slotFree(const Slot& slot, uint64_t position) const
+    bool slotFree(Slot& slot, uint64_t position) const
     {
-        return slot.seq.load(std::memory_order_acquire) == position ||
+        return slot.sequence().load(std::memory_order_acquire) == position ||
                m_readPos.load(std::memory_order_seq_cst) + capacity() > position;
     }
 
     // Fixed after construction.
     const uint64_t m_mask;
     const uint64_t m_fillMark;
-    const std::unique_ptr<Slot[]> m_slots;
+    const std::unique_ptr<Slot[], SlotsUnmap> m_slots;
 
     // Written by every push.
     alignas(64) std::atomic<uint64_t> m_writePos{0};
@@ -129,8 +142,8 @@ template <typename Handle> bool LogRing::drain(Handle&& handle)
     // Everything written by now, in position order; a position still being written ends the batch.
     while (ready(pos)) {
         Slot& slot = slotAt(pos);
-        handle(static_cast<const Entry&>(slot.entry));
-        slot.seq.store(pos + capacity(), std::memory_order_release);
+        handle(static_cast<const Entry&>(slot.entry()));
+        slot.sequence().store(pos + capacity(), std::memory_order_release);
         ++pos;
         if (pos % kReleaseStep == 0)
             releaseUpTo(pos);
