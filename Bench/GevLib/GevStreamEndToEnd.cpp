@@ -8,6 +8,7 @@
 // Frames the simulator itself could not send in time (its "skipped" count, e.g. on a loaded machine) are reported
 // apart from frames lost on the way. Exit status 0 when no frame was lost on the way or incomplete.
 #include "GevBench.h"
+#include "../Common/ProcessCpu.h"
 
 #include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GEVLib.h"
 
@@ -25,34 +26,13 @@
 
 namespace {
 
+using bench::cpuSeconds;
+using bench::processCpuSeconds;
+
 constexpr uint8_t kCam = 1;
 constexpr uint32_t kWidth = 1280, kHeight = 1024, kMono8 = 0x01080001;
 constexpr uint32_t kAcquisitionStartReg = 0x1002C, kAcquisitionStopReg = 0x10030;
 constexpr uint32_t kScps0 = 0x0D04;
-
-double cpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU seconds (user + system) of another process, from /proc; 0 when it cannot be read.
-double processCpuSeconds(const std::string& pid)
-{
-    FILE* f = std::fopen(("/proc/" + pid + "/stat").c_str(), "r");
-    if (f == nullptr)
-        return 0;
-    char text[1024] = {};
-    const size_t n = std::fread(text, 1, sizeof text - 1, f);
-    std::fclose(f);
-    text[n] = 0;
-    const char* p = std::strrchr(text, ')');
-    unsigned long long utime = 0, stime = 0;
-    if (p == nullptr || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
-        return 0;
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 } // namespace
 

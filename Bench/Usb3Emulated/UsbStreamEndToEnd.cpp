@@ -11,6 +11,7 @@
 // emulation, an upper bound for the library's own. Exit status 0 when no frame was lost on the way.
 #include "FrameStream.h"
 #include "SimControl.h"
+#include "../Common/ProcessCpu.h"
 
 #include "DeviceInstance/Usb3Device/CameraInfo.h"
 #include "DeviceInstance/Usb3Device/ZvUsbDevice.h"
@@ -29,31 +30,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::cpuSeconds;
+using bench::processCpuSeconds;
 constexpr int kWidth = 1280, kHeight = 1024;
-
-double cpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU seconds (user + system) of another process, from /proc; 0 when it cannot be read.
-double processCpuSeconds(pid_t pid)
-{
-    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (!f)
-        return 0;
-    char text[1024] = {};
-    const size_t n = std::fread(text, 1, sizeof text - 1, f);
-    std::fclose(f);
-    text[n] = 0;
-    const char* p = std::strrchr(text, ')');
-    unsigned long long utime = 0, stime = 0;
-    if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
-        return 0;
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // Resident memory of this process in MiB.
 double residentMiB()
@@ -97,7 +76,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usb_stream_e2e: run under zvusbsim\n");
         return 2;
     }
-    const pid_t emulator = static_cast<pid_t>(std::atoi(simPid));
+    const std::string emulator = simPid;
     zvusbsim::simControl("stream 0 size 1280 1024 1");
 
     ZvUsbManager& manager = *ZvUsbManager::instance();
