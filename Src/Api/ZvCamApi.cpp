@@ -48,6 +48,25 @@ uint32_t handleCall(const char* func, void* handle, bool argsOk, Body&& body, Le
     return handleCall(func, handle, argsOk, std::forward<Body>(body), noExtra, level);
 }
 
+// For the calls that end a callback's source (stop, disconnect, polling off, null registration): body runs under
+// the handle's lock; then, with the lock released but the handle kept alive, the call waits until no callback it
+// ended still runs on another thread. Waiting under the lock would deadlock with a callback that uses its handle.
+template <typename Body, typename Extra>
+uint32_t endingCall(const char* func, void* handle, Body&& body, Extra&& extra, bool waitForCallbacks = true)
+{
+    ApiFrame frame(func, handle);
+    HandleLock lock;
+    DeviceProxy* proxy = frame.lookup(lock);
+    if (!proxy)
+        return frame.end(ZV_E_HANDLE, extra);
+    const uint32_t ret = guarded(func, [&] { return body(*proxy); });
+    lock.pin();
+    lock.unlock();
+    if (waitForCallbacks)
+        proxy->waitCallbacksIdle();
+    return frame.end(ret, extra);
+}
+
 // GigE-only operations refuse every other device.
 template <typename Body> uint32_t gigeCall(DeviceProxy& proxy, Body&& body)
 {
@@ -198,10 +217,13 @@ extern "C" uint32_t ZV_ConnectDevice(void* handle, uint32_t enAccessMode)
 
 extern "C" uint32_t ZV_DisconnectDevice(void* handle)
 {
-    return handleCall(__func__, handle, true, [](DeviceProxy& proxy) {
-        proxy.feature()->setNodeMapPoll(false, 0);
-        return proxy.device()->disconnectDevice();
-    });
+    return endingCall(
+        __func__, handle,
+        [](DeviceProxy& proxy) {
+            proxy.feature()->setNodeMapPoll(false, 0);
+            return proxy.device()->disconnectDevice();
+        },
+        noExtra);
 }
 
 extern "C" uint32_t ZV_GetConnectionStatus(void* handle, bool* pbConnected)
@@ -214,10 +236,11 @@ extern "C" uint32_t ZV_GetConnectionStatus(void* handle, bool* pbConnected)
 
 extern "C" uint32_t ZV_RegisterOfflineCallBack(void* handle, ZV_OFFLINE_CALLBACK cbOffline, void* pUser)
 {
-    return handleCall(
-        __func__, handle, true,
+    return endingCall(
+        __func__, handle,
         [&](DeviceProxy& proxy) { return proxy.device()->registerOfflineCallBack(cbOffline, pUser); },
-        [&] { return fmt::format("func={:p}, pUser={:p}", reinterpret_cast<void*>(cbOffline), pUser); });
+        [&] { return fmt::format("func={:p}, pUser={:p}", reinterpret_cast<void*>(cbOffline), pUser); },
+        cbOffline == nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -244,16 +267,24 @@ extern "C" uint32_t ZV_StopGrabbing(void* handle)
     if (!proxy)
         return frame.end(ZV_E_HANDLE);
     DeviceBase* device = proxy->device();
-    if (!device->isGrabbingStarted())
+    if (!device->isGrabbingStarted()) {
+        // Stopped already, perhaps from inside the image callback: that callback may still be returning.
+        lock.pin();
+        lock.unlock();
+        device->waitCallbacksIdle();
         return frame.end(ZV_OK);
+    }
     const uint32_t ret = guarded(__func__, [&] {
         const uint32_t stopped = device->stopGrabbing();
         if (stopped == ZV_OK && device->isConnected())
             proxy->feature()->setIntValue("TLParamsLocked", 0);
         return stopped;
     });
-    // The pause happens without the handle's lock; the stored device information stays readable for the end line.
+    // The image callback's last call and the pause happen without the handle's lock; the stored device
+    // information stays readable for the end line.
+    lock.pin();
     lock.unlock();
+    device->waitCallbacksIdle();
     std::this_thread::sleep_for(std::chrono::milliseconds(160));
     return frame.end(ret);
 }
@@ -282,17 +313,23 @@ extern "C" uint32_t ZV_ClearFrameBuffer(void* handle)
 
 extern "C" uint32_t ZV_GetFrame(void* handle, ZV_FRAME_OUT_INFO* pstFrameInfo, uint32_t nTimeoutMs)
 {
-    return handleCall(
-        __func__, handle, pstFrameInfo != nullptr,
-        [&](DeviceProxy& proxy) -> uint32_t {
-            DeviceBase* device = proxy.device();
-            if (!device->isGrabbingStarted())
-                return ZV_E_CALLORDER;
-            if (device->isUsingImgOutputCB())
-                return ZV_E_STATE;
-            return device->getFrame(pstFrameInfo, nTimeoutMs);
-        },
-        Level::debug);
+    ApiFrame frame(__func__, handle, Level::debug);
+    if (!pstFrameInfo)
+        return frame.end(ZV_E_PARAMETER);
+    HandleLock lock;
+    DeviceProxy* proxy = frame.lookup(lock);
+    if (!proxy)
+        return frame.end(ZV_E_HANDLE);
+    DeviceBase* device = proxy->device();
+    if (!device->isGrabbingStarted())
+        return frame.end(ZV_E_CALLORDER);
+    if (device->isUsingImgOutputCB())
+        return frame.end(ZV_E_STATE);
+    // The wait holds no handle lock, so a stop or disconnect on another thread goes ahead and ends it at once.
+    const uint64_t stops = device->stopCount();
+    lock.pin();
+    lock.unlock();
+    return frame.end(device->getFrameWhileGrabbing(pstFrameInfo, nTimeoutMs, stops));
 }
 
 extern "C" uint32_t ZV_FreeFrame(void* handle, ZV_FRAME_OUT_INFO* pstFrameInfo)
@@ -303,15 +340,16 @@ extern "C" uint32_t ZV_FreeFrame(void* handle, ZV_FRAME_OUT_INFO* pstFrameInfo)
 
 extern "C" uint32_t ZV_RegisterImageCallBack(void* handle, ZV_IMAGE_CALLBACK cbImage, void* pUser)
 {
-    return handleCall(
-        __func__, handle, true,
+    return endingCall(
+        __func__, handle,
         [&](DeviceProxy& proxy) -> uint32_t {
             DeviceBase* device = proxy.device();
             if (device->isGrabbingStarted())
                 return ZV_E_CALLORDER;
             return device->registerImageCallBack(cbImage, pUser);
         },
-        [&] { return fmt::format("func={:p}, pUser={:p}", reinterpret_cast<void*>(cbImage), pUser); });
+        [&] { return fmt::format("func={:p}, pUser={:p}", reinterpret_cast<void*>(cbImage), pUser); },
+        cbImage == nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -480,16 +518,18 @@ extern "C" uint32_t ZV_XML_ExecuteCommand(void* handle, const char* strKey)
 
 extern "C" uint32_t ZV_XML_RegisterNodeCallback(void* handle, ZV_NODE_CALLBACK nodeUpdatedCb, void* pUser)
 {
-    return handleCall(
-        __func__, handle, true,
+    return endingCall(
+        __func__, handle,
         [&](DeviceProxy& proxy) { return proxy.feature()->registerNodeCallback(nodeUpdatedCb, pUser); },
-        [&] { return fmt::format("nodeUpdatedCb={:p}, pUser={:p}", reinterpret_cast<void*>(nodeUpdatedCb), pUser); });
+        [&] { return fmt::format("nodeUpdatedCb={:p}, pUser={:p}", reinterpret_cast<void*>(nodeUpdatedCb), pUser); },
+        nodeUpdatedCb == nullptr);
 }
 
 extern "C" uint32_t ZV_XML_SetNodeMapPoll(void* handle, bool enabled, uint32_t nInterval)
 {
-    return handleCall(
-        __func__, handle, true,
+    // Also when switching on: the threads of an earlier run end before the call returns.
+    return endingCall(
+        __func__, handle,
         [&](DeviceProxy& proxy) -> uint32_t {
             if (!proxy.device()->isConnected())
                 return ZV_E_CALLORDER;
@@ -578,8 +618,26 @@ extern "C" uint32_t ZV_StopRecord(void* handle)
 
 extern "C" uint32_t ZV_FileAccessWrite(void* handle, ZV_FILE_ACCESS* pstFileAccess)
 {
-    return handleCall(__func__, handle, pstFileAccess != nullptr,
-                      [&](DeviceProxy& proxy) { return proxy.fileAccess()->send(pstFileAccess); });
+    ApiFrame frame(__func__, handle);
+    if (!pstFileAccess)
+        return frame.end(ZV_E_PARAMETER);
+    HandleLock lock;
+    DeviceProxy* proxy = frame.lookup(lock);
+    if (!proxy)
+        return frame.end(ZV_E_HANDLE);
+    FileAccessBase* fileAccess = nullptr;
+    uint32_t ret = guarded(__func__, [&] {
+        fileAccess = proxy->fileAccess();
+        return ZV_OK;
+    });
+    if (ret != ZV_OK)
+        return frame.end(ret);
+    // The transfer runs without the handle's lock: its progress callback may use the handle (the device's protocol
+    // serialises the packets with other register traffic).
+    lock.pin();
+    lock.unlock();
+    ret = guarded(__func__, [&] { return fileAccess->send(pstFileAccess); });
+    return frame.end(ret);
 }
 
 extern "C" uint32_t ZV_FileAccessRead(void* handle, ZV_FILE_ACCESS* pstFileAccess)
@@ -590,8 +648,9 @@ extern "C" uint32_t ZV_FileAccessRead(void* handle, ZV_FILE_ACCESS* pstFileAcces
 
 extern "C" uint32_t ZV_RegisterFileAccessProgress(void* handle, ZV_FILE_ACCESS_PROGRESS_CALLBACK cbProgress, void* pUser)
 {
-    return handleCall(__func__, handle, true,
-                      [&](DeviceProxy& proxy) { return proxy.fileAccess()->registerProgressCb(cbProgress, pUser); });
+    return endingCall(
+        __func__, handle, [&](DeviceProxy& proxy) { return proxy.fileAccess()->registerProgressCb(cbProgress, pUser); },
+        noExtra, cbProgress == nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -178,11 +178,29 @@ void DeviceBase::processOffline()
         spdlog::info("func:{} called, m_isDevOffline is already true", __func__);
         return;
     }
+    {
+        // An application thread waiting for a frame learns of the loss now, not at the end of its time-out.
+        std::lock_guard<std::mutex> lock(m_frameMutex);
+    }
+    m_frameCond.notify_all();
     spdlog::info("func:{} called, m_devOfflineCb={:p}, m_isAcquisitionStopped={}", __func__,
                  reinterpret_cast<const void*>(cb), m_isAcquisitionStopped.load());
     if (cb != nullptr) {
-        cb(user); // no lock held: the application may call back into the library
+        m_offlineGate.run([&] { cb(user); }); // no lock held: the application may call back into the library
     }
+}
+
+void DeviceBase::waitCallbacksIdle()
+{
+    m_offlineGate.waitIdle();
+    if (m_isAcquisitionStopped)
+        waitOutputEnd(std::numeric_limits<uint32_t>::max());
+}
+
+bool DeviceBase::callbackRunsOnThisThread() const
+{
+    return m_offlineGate.insideOnThisThread() || m_imageGate.insideOnThisThread() ||
+           m_outputThreadId.load() == std::this_thread::get_id();
 }
 
 // ---------------------------------------------------------------- pool and queue
@@ -277,15 +295,25 @@ void DeviceBase::takeFrontLocked(ZV_FRAME_OUT_INFO* frame)
     m_frameOut = true;
 }
 
-uint32_t DeviceBase::waitFrame(ZV_FRAME_OUT_INFO* frame, uint32_t timeoutMs, bool endOnStop)
+uint32_t DeviceBase::waitFrame(ZV_FRAME_OUT_INFO* frame, uint32_t timeoutMs, bool endOnStop,
+                               const uint64_t* stopCount)
 {
     std::unique_lock<std::mutex> lock(m_frameMutex);
     if (m_frameQueue.empty()) {
+        const bool stoppedSince = stopCount && *stopCount != m_stopCount;
+        if (stoppedSince || (stopCount && m_isDevOffline)) {
+            return stoppedSince ? ZV_E_CALLORDER : ZV_E_STATE;
+        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         const auto ready = [&] {
-            return (!m_frameQueue.empty() && !m_isAcquisitionStopped) || (endOnStop && m_isAcquisitionStopped);
+            return (!m_frameQueue.empty() && !m_isAcquisitionStopped) || (endOnStop && m_isAcquisitionStopped) ||
+                   (stopCount && (*stopCount != m_stopCount || m_isDevOffline));
         };
-        if (!m_frameCond.wait_until(lock, deadline, ready) || m_frameQueue.empty()) {
+        const bool woken = m_frameCond.wait_until(lock, deadline, ready);
+        if (woken && m_frameQueue.empty() && stopCount) {
+            return *stopCount != m_stopCount ? ZV_E_CALLORDER : ZV_E_STATE;
+        }
+        if (!woken || m_frameQueue.empty()) {
             return ZV_E_TIMEOUT;
         }
     }
@@ -298,7 +326,21 @@ uint32_t DeviceBase::getFrame(ZV_FRAME_OUT_INFO* frame, uint32_t timeoutMs)
     if (frame == nullptr) {
         return ZV_E_PARAMETER;
     }
-    return waitFrame(frame, timeoutMs, false);
+    return waitFrame(frame, timeoutMs, false, nullptr);
+}
+
+uint64_t DeviceBase::stopCount()
+{
+    std::lock_guard<std::mutex> lock(m_frameMutex);
+    return m_stopCount;
+}
+
+uint32_t DeviceBase::getFrameWhileGrabbing(ZV_FRAME_OUT_INFO* frame, uint32_t timeoutMs, uint64_t stopCount)
+{
+    if (frame == nullptr) {
+        return ZV_E_PARAMETER;
+    }
+    return waitFrame(frame, timeoutMs, false, &stopCount);
 }
 
 uint32_t DeviceBase::freeFrame(const ZV_FRAME_OUT_INFO* frame)
@@ -344,16 +386,19 @@ void DeviceBase::startOutputImgLoop()
     if (m_imageCb == nullptr) {
         return;
     }
-    if (m_outputFuture.valid() &&
-        m_outputFuture.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) {
-        spdlog::warn("func:{}, the output thread is still running", __func__);
-        return;
-    }
-    if (m_outputFuture.valid()) {
-        waitFuture(m_outputFuture, 0); // collects the previous run's result
-    }
+    std::lock_guard<std::mutex> lock(m_outputMutex);
+    // A previous loop may still be ending (grabbing restarted from inside its own callback): the new one starts
+    // delivering after it, so image callbacks never overlap.
+    std::shared_future<void> previous = m_outputFuture;
     // The callback is captured here: re-registering later never races with a running loop.
-    m_outputFuture = std::async(&DeviceBase::outputImgLoop, this, m_imageCb, m_imageCbUser);
+    m_outputFuture = std::async(std::launch::async,
+                                [this, previous, cb = m_imageCb, user = m_imageCbUser] {
+                                    if (previous.valid()) {
+                                        previous.wait();
+                                    }
+                                    outputImgLoop(cb, user);
+                                })
+                         .share();
 }
 
 void DeviceBase::outputImgLoop(ZV_IMAGE_CALLBACK cb, void* user)
@@ -366,7 +411,7 @@ void DeviceBase::outputImgLoop(ZV_IMAGE_CALLBACK cb, void* user)
     } forget{m_outputThreadId};
     while (!m_isAcquisitionStopped) {
         ZV_FRAME_OUT_INFO frame;
-        if (waitFrame(&frame, kOutputFrameTimeoutMs, true) != ZV_OK) {
+        if (waitFrame(&frame, kOutputFrameTimeoutMs, true, nullptr) != ZV_OK) {
             continue;
         }
         if (spdlog::default_logger_raw()->should_log(spdlog::level::debug)) {
@@ -381,7 +426,7 @@ void DeviceBase::outputImgLoop(ZV_IMAGE_CALLBACK cb, void* user)
             const ZV_FRAME_OUT_INFO* frame;
             ~Return() { self->freeFrame(frame); }
         } giveBack{this, &frame};
-        cb(&frame, user);
+        m_imageGate.run([&] { cb(&frame, user); });
     }
 }
 
@@ -390,11 +435,31 @@ bool DeviceBase::waitFuture(std::future<void>& f, uint32_t timeoutMs)
     if (!f.valid()) {
         return true;
     }
-    if (f.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::timeout) {
+    if (timeoutMs == std::numeric_limits<uint32_t>::max()) {
+        f.wait();
+    } else if (f.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::timeout) {
         return false;
     }
     try {
         f.get(); // a deferred task runs here; its loop ends at once because acquisition is stopped
+    } catch (...) {
+        // The thread's failure ends with it; the owner only needs to know it ended.
+    }
+    return true;
+}
+
+bool DeviceBase::waitFuture(std::shared_future<void> f, uint32_t timeoutMs)
+{
+    if (!f.valid()) {
+        return true;
+    }
+    if (timeoutMs == std::numeric_limits<uint32_t>::max()) {
+        f.wait();
+    } else if (f.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::timeout) {
+        return false;
+    }
+    try {
+        f.get();
     } catch (...) {
         // The thread's failure ends with it; the owner only needs to know it ended.
     }
@@ -411,7 +476,13 @@ bool DeviceBase::waitOutputEnd(uint32_t timeoutMs)
     if (m_outputThreadId.load() == std::this_thread::get_id()) {
         return true;
     }
-    return waitFuture(m_outputFuture, timeoutMs);
+    std::shared_future<void> output;
+    {
+        std::lock_guard<std::mutex> lock(m_outputMutex);
+        output = m_outputFuture;
+    }
+    // The wait itself holds no lock: a second stopper may wait beside this one.
+    return waitFuture(std::move(output), timeoutMs);
 }
 
 void DeviceBase::requestStop()
@@ -420,6 +491,7 @@ void DeviceBase::requestStop()
     {
         // Taking the mutex orders the flag before a waiter's next check: the notify cannot be lost.
         std::lock_guard<std::mutex> lock(m_frameMutex);
+        ++m_stopCount;
     }
     m_frameCond.notify_all();
 }
@@ -434,9 +506,9 @@ void DeviceBase::stopWorkers()
     }
     if (!waitOutputEnd(kJoinTimeoutMs)) {
         spdlog::error("func:{}, the output thread did not end within {}ms", __func__, kJoinTimeoutMs);
-        m_outputFuture.wait(); // an image callback is still running
-        waitOutputEnd(0);
+        waitOutputEnd(std::numeric_limits<uint32_t>::max()); // an image callback is still running
     }
+    m_offlineGate.waitIdle();
 }
 
 uint32_t DeviceBase::prepareGrabbing(uint32_t width, uint32_t height, uint32_t pixelFormat, int32_t payloadSize)

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "Tools/CallbackGate.h"
+
 class FeatureBase;
 class ProtocolBase;
 
@@ -105,6 +107,11 @@ public:
     bool queueFrame(ImgBufferDesc* buffer, const ZV_FRAME_OUT_INFO& info);
     // Takes the oldest frame, waiting up to timeoutMs while the queue is empty or grabbing is stopped.
     uint32_t getFrame(ZV_FRAME_OUT_INFO* frame, uint32_t timeoutMs);
+    // Counts the stops of grabbing; read it while grabbing runs and pass it to getFrameWhileGrabbing.
+    uint64_t stopCount();
+    // getFrame for an application that saw grabbing running when the count was stopCount: a stop since then ends
+    // the wait at once with ZV_E_CALLORDER, the loss of the device with ZV_E_STATE (queued frames still come first).
+    uint32_t getFrameWhileGrabbing(ZV_FRAME_OUT_INFO* frame, uint32_t timeoutMs, uint64_t stopCount);
     // Returns a frame taken by getFrame; ZV_E_UNKNOWN when pBufAddr is not a pool buffer.
     uint32_t freeFrame(const ZV_FRAME_OUT_INFO* frame);
     // Drops every queued frame.
@@ -113,8 +120,17 @@ public:
     void startOutputImgLoop();
 
     // ---- device loss and description file ----
-    // Marks the device offline and calls the offline callback; only the first call has an effect.
+    // Marks the device offline, ends the waits for frames and calls the offline callback; only the first call has
+    // an effect.
     void processOffline();
+
+    // ---- callbacks and threads ----
+    // Waits, holding no lock of the library, until no application callback of this device runs on another thread:
+    // the offline callback, and the image callback once grabbing is stopped. For the calls that end callbacks, after
+    // they released the handle's lock.
+    virtual void waitCallbacksIdle();
+    // True when an application callback of this device runs on the calling thread (the caller is that callback).
+    virtual bool callbackRunsOnThisThread() const;
     // Loads a host description file; the stored size includes kXmlPadding trailing zero bytes.
     uint32_t readXmlData(const std::string& path);
 
@@ -171,10 +187,11 @@ private:
     };
 
     void freePoolLocked();
-    uint32_t waitFrame(ZV_FRAME_OUT_INFO* frame, uint32_t timeoutMs, bool endOnStop);
+    uint32_t waitFrame(ZV_FRAME_OUT_INFO* frame, uint32_t timeoutMs, bool endOnStop, const uint64_t* stopCount);
     void takeFrontLocked(ZV_FRAME_OUT_INFO* frame);
     void outputImgLoop(ZV_IMAGE_CALLBACK cb, void* user);
     static bool waitFuture(std::future<void>& f, uint32_t timeoutMs);
+    static bool waitFuture(std::shared_future<void> f, uint32_t timeoutMs);
 
     const ZV_DEVICE_INFO* m_devInfo = nullptr;
     ZV_IMAGE_CALLBACK m_imageCb = nullptr;
@@ -183,13 +200,18 @@ private:
     ZV_OFFLINE_CALLBACK m_devOfflineCb = nullptr;
     void* m_devOfflineUser = nullptr;
 
-    std::mutex m_frameMutex; // guards the pool, the queue and m_frameOut
+    CallbackGate m_offlineGate;
+    CallbackGate m_imageGate;
+
+    std::mutex m_frameMutex; // guards the pool, the queue, m_frameOut and m_stopCount
     std::vector<ImgBufferDesc> m_bufferPool;
     FrameRing m_frameQueue;
     bool m_frameOut = false;
     std::condition_variable m_frameCond;
+    uint64_t m_stopCount = 0;
 
-    std::future<void> m_outputFuture;
+    std::mutex m_outputMutex; // m_outputFuture: stops wait for it without the handle's lock
+    std::shared_future<void> m_outputFuture;
     std::atomic<std::thread::id> m_outputThreadId{};
 
     uint32_t m_xmlFileSize = 0;

@@ -60,3 +60,27 @@ FileAccessBase* DeviceProxy::fileAccess()
     }
     return m_fileAccess.get();
 }
+
+bool DeviceProxy::callbackRunsOnThisThread() const
+{
+    return m_device->callbackRunsOnThisThread() || m_feature->callbackRunsOnThisThread() ||
+           (m_fileAccess && m_fileAccess->callbackRunsOnThisThread());
+}
+
+void DeviceProxy::waitCallbacksIdle()
+{
+    m_feature->waitPollingEnd();
+    m_device->waitCallbacksIdle();
+    if (m_fileAccess)
+        m_fileAccess->waitProgressIdle();
+}
+
+void DeviceProxy::shutDown()
+{
+    if (m_videoRecorder)
+        m_videoRecorder->stop(); // closes the file as a playable one
+    m_feature->setNodeMapPoll(false, 0);
+    m_device->stopGrabbing();
+    m_device->disconnectDevice();
+    waitCallbacksIdle();
+}

@@ -33,6 +33,14 @@ public:
     // GigeFileAccess for a GigE device, ZvUsb3FileAccess (packets over the device's register frames) for USB3.
     FileAccessBase* fileAccess();
 
+    // True when one of this handle's application callbacks runs on the calling thread.
+    bool callbackRunsOnThisThread() const;
+    // Waits, without the handle's lock, until no callback that a stop, disconnect or null registration has ended
+    // still runs on another thread (node, image, offline, file progress).
+    void waitCallbacksIdle();
+    // Ends everything the handle still runs, as at process exit: recording, polling, grabbing, the connection.
+    void shutDown();
+
 private:
     // Destroyed in reverse order: the image saver, the recorder and the file access before the device.
     bool m_isGige;

@@ -9,7 +9,10 @@
 #include "DeviceInstance/DeviceBase.h"
 #include "DeviceInstance/GigeDevice/GigeDevice.h"
 #include "DeviceInstance/Usb3Device/ZvUsb3Device.h"
+#include "DeviceInstance/GigeDevice/GigeCameraTable.h"
+#include "Feature/FeatureBase.h"
 #include "Tools/MySpdlog.h"
+#include "Tools/ZvSdkConfig.h"
 
 namespace {
 // Set at process exit: an enumeration still running then leaves the device list alone.
@@ -48,11 +51,77 @@ DeviceProxyManager::DeviceProxyManager()
     resetTransports();
     std::atexit(onAppExit);
     MySpdlog::instance();
+    // Process-wide objects that closing a handle uses are made now, so that they are destroyed after this registry.
+    GigeCameraTable::instance();
+    ZvSdkConfig::instance();
     spdlog::critical("SdkVersion: 0x{:08x}, built on {} {}", getSdkVersion(), __DATE__, __TIME__);
 }
 
-// Handles still open at exit are released without disconnecting their devices.
-DeviceProxyManager::~DeviceProxyManager() = default;
+DeviceProxyManager::~DeviceProxyManager()
+{
+    joinReapers(true);
+    std::map<DeviceProxy*, std::shared_ptr<__StuDeviceProxyInfo>> open;
+    {
+        std::lock_guard<std::mutex> mapLock(m_handleMapMutex);
+        open.swap(m_handleMap);
+    }
+    for (auto& [handle, record] : open) {
+        std::unique_ptr<DeviceProxy> proxy;
+        {
+            std::lock_guard<std::mutex> handleLock(record->mutex);
+            record->deleted = true;
+            proxy = std::move(record->proxy);
+        }
+        if (!proxy)
+            continue;
+        try {
+            proxy->shutDown();
+        } catch (...) {
+            // Nothing may leave a destructor at exit; the device's own destructor still releases it.
+        }
+        record->waitUnpinned();
+        proxy.reset();
+    }
+    joinReapers(true);
+}
+
+void DeviceProxyManager::destroyLater(std::shared_ptr<__StuDeviceProxyInfo> record, std::unique_ptr<DeviceProxy> proxy)
+{
+    std::lock_guard<std::mutex> lock(m_reaperMutex);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    DeviceProxy* doomed = proxy.get();
+    try {
+        m_reapers.push_back({std::thread([record, doomed, done] {
+                                 record->waitUnpinned();
+                                 delete doomed;
+                                 *done = true;
+                             }),
+                             done});
+        proxy.release(); // the reaper owns it now
+    } catch (const std::exception& e) {
+        // Without a thread the handle's objects stay allocated: freeing them here would join this very thread.
+        spdlog::error("func:{}, no reaper thread: {}", __func__, e.what());
+        proxy.release();
+    }
+}
+
+void DeviceProxyManager::joinReapers(bool all)
+{
+    std::vector<Reaper> finished;
+    {
+        std::lock_guard<std::mutex> lock(m_reaperMutex);
+        for (auto it = m_reapers.begin(); it != m_reapers.end();) {
+            if (all || *it->done) {
+                finished.push_back(std::move(*it));
+                it = m_reapers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (Reaper& r : finished)
+        r.thread.join(); // a reaper never calls back into the registry, so this is never its own thread
+}
 
 void DeviceProxyManager::setTransports(GigeEnumerator gige, Usb3Enumerator usb3, DeviceFactory factory)
 {
@@ -139,6 +208,7 @@ uint32_t DeviceProxyManager::createDevice(void** handle, const ZV_DEVICE_INFO* i
         spdlog::error("func:{}, unknown pstDevInfo->nTLayerType:{}", "createDevice", info->nTLayerType);
         return ZV_E_PARAMETER;
     }
+    joinReapers(false);
     std::lock_guard<std::mutex> lock(m_registryMutex);
     auto record = std::make_shared<__StuDeviceProxyInfo>();
     record->devInfo = *info;
@@ -211,7 +281,14 @@ uint32_t DeviceProxyManager::deleteDevice(void* handle, bool refuseConnected)
         record->deleted = true;
         doomed = std::move(record->proxy);
     }
-    // The device's threads are joined here, with no registry lock held.
+    // The device's threads are joined here, with no registry lock held, once the calls that still work on the
+    // handle without its lock have returned. From inside one of the handle's callbacks that is not possible here.
+    if (doomed->callbackRunsOnThisThread()) {
+        destroyLater(std::move(record), std::move(doomed));
+        return ZV_OK;
+    }
+    joinReapers(false);
+    record->waitUnpinned();
     doomed.reset();
     return ZV_OK;
 }

@@ -3,12 +3,15 @@
 // creation and deletion of handles, and lookup of a handle under that handle's own lock.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "Api/ZvCamApi.h"
 #include "DeviceProxy/DeviceProxy.h"
@@ -20,20 +23,63 @@ struct __StuDeviceProxyInfo {
     ZV_DEVICE_INFO devInfo{};
     std::unique_ptr<DeviceProxy> proxy;
     bool deleted = false; // guarded by mutex
+
+    // Calls that go on working with the handle's objects after releasing its mutex (a wait for a frame, for a
+    // callback to return): the objects are destroyed only when none is left.
+    std::mutex pinMutex;
+    std::condition_variable unpinned;
+    int pins = 0; // guarded by pinMutex
+
+    void waitUnpinned()
+    {
+        std::unique_lock<std::mutex> lock(pinMutex);
+        unpinned.wait(lock, [&] { return pins == 0; });
+    }
 };
 
-// Holds a handle's mutex for one call; releases it when destroyed (or with unlock()).
+// Holds a handle's mutex for one call; releases it when destroyed (or with unlock()). A pinned lock keeps the
+// handle's objects alive after unlock() until it is destroyed, so that a call may wait without the handle's mutex.
 class HandleLock {
 public:
+    HandleLock() = default;
+    HandleLock(const HandleLock&) = delete;
+    HandleLock& operator=(const HandleLock&) = delete;
+    ~HandleLock()
+    {
+        unlock();
+        unpin();
+    }
     void unlock() { m_lock = {}; }
     bool ownsLock() const { return m_lock.owns_lock(); }
+    // Only while the mutex is held (the handle is known not to be deleted yet).
+    void pin()
+    {
+        if (!m_record || m_pinned)
+            return;
+        std::lock_guard<std::mutex> lock(m_record->pinMutex);
+        ++m_record->pins;
+        m_pinned = true;
+    }
     // The handle's stored device information; stays readable after unlock() while this object lives.
     const ZV_DEVICE_INFO* devInfo() const { return m_record ? &m_record->devInfo : nullptr; }
 
 private:
     friend class DeviceProxyManager;
+    void unpin()
+    {
+        if (!m_pinned)
+            return;
+        m_pinned = false;
+        {
+            std::lock_guard<std::mutex> lock(m_record->pinMutex);
+            --m_record->pins;
+        }
+        m_record->unpinned.notify_all();
+    }
+
     std::shared_ptr<__StuDeviceProxyInfo> m_record; // keeps the mutex alive while m_lock holds it
     std::unique_lock<std::mutex> m_lock;            // destroyed first: unlocks before the record may go
+    bool m_pinned = false;
 };
 
 class DeviceProxyManager {
@@ -61,11 +107,24 @@ public:
     void setTransports(GigeEnumerator gige, Usb3Enumerator usb3, DeviceFactory factory);
     void resetTransports();
 
+    // Handles still open at process exit are closed here: recording stopped, polling and grabbing stopped,
+    // devices disconnected, all while the objects they use still exist.
     ~DeviceProxyManager();
 
 private:
     DeviceProxyManager();
     static void mergeInto(std::deque<ZV_DEVICE_INFO>& devices, const std::deque<ZV_DEVICE_INFO>& found);
+    // A handle deleted from inside one of its own callbacks cannot be destroyed on that callback's thread (its
+    // destruction joins that thread): a reaper thread destroys it once the callback has returned.
+    void destroyLater(std::shared_ptr<__StuDeviceProxyInfo> record, std::unique_ptr<DeviceProxy> proxy);
+    void joinReapers(bool all);
+
+    struct Reaper {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex m_reaperMutex;
+    std::vector<Reaper> m_reapers; // guarded by m_reaperMutex
 
     std::mutex m_registryMutex;  // enumeration and creation
     std::mutex m_handleMapMutex; // m_handleMap

@@ -103,8 +103,10 @@ uint32_t FeatureBase::initNodeMap()
 
 uint32_t FeatureBase::buildNodeMap(const char* text, size_t length)
 {
-    // The old map goes first: nothing may poll it or hold its nodes any more.
-    stopPollingAndNotifying();
+    // The old map goes first: nothing may poll it or hold its nodes any more. Only the polling threads use the
+    // map; a notification thread may be the caller or wait for the caller's handle, so it is not waited for here.
+    requestStopPolling();
+    waitWorkers(false);
     dropTreeCallbacks();
     {
         std::lock_guard<std::mutex> lock(m_notifyMutex);

@@ -16,10 +16,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Api/ZvCamApi.h"
 #include "Feature/MyIPort.h"
+#include "Tools/CallbackGate.h"
 
 class DeviceBase;
 
@@ -69,7 +71,14 @@ public:
     uint32_t registerNodeCallback(ZV_NODE_CALLBACK callback, void* user);
     uint32_t setNodeMapPoll(bool enable, uint32_t intervalMs);
     uint32_t getNodeMapPoll(bool* enabled, uint32_t* intervalMs) const;
+    // Switches polling off and waits for both threads to end (on the notification thread itself: for the polling
+    // thread only).
     void stopPollingAndNotifying();
+    // Waits, holding no lock, until the threads of stopped polling runs have ended and the node callback runs on
+    // no other thread. The notification thread that calls it does not wait for itself or for its successors.
+    void waitPollingEnd();
+    // True when the node callback runs on the calling thread.
+    bool callbackRunsOnThisThread() const { return m_nodeGate.insideOnThisThread(); }
 
     bool hasNodeMap() const { return m_pNodeMap != nullptr; }
     ZvGenICam::NodeMap* nodeMap() const { return m_pNodeMap.get(); }
@@ -105,8 +114,25 @@ private:
     uint32_t getNodeBaseInfo(ZV_XML_NODE_BASE* record, ZvGenICam::Node* node);
     std::string getNodeAddress(ZvGenICam::Node* node);
     void nodeUpdatedCallback(ZvGenICam::Node& node);
-    void pollNodeMapLoop();
-    void notifyUpdatedNodeLoop();
+    // One switching-on of polling: its two threads end when stop is set. A newer run's notification thread starts
+    // delivering only after the previous run's has ended, so node callbacks never overlap.
+    struct PollRun {
+        std::atomic<bool> stop{false};
+        std::shared_future<void> previousNotify;
+    };
+    struct Worker {
+        std::shared_ptr<PollRun> run;
+        std::shared_future<void> done;
+        std::shared_ptr<std::atomic<std::thread::id>> id;
+        bool notifies;
+    };
+    void pollNodeMapLoop(const std::shared_ptr<PollRun>& run);
+    void notifyUpdatedNodeLoop(const std::shared_ptr<PollRun>& run);
+    // Tells the running threads to stop, without waiting.
+    void requestStopPolling();
+    // Waits for the ended runs' threads; polling threads only or both kinds.
+    void waitWorkers(bool notifyThreadsToo);
+    Worker launch(const std::shared_ptr<PollRun>& run, bool notifies);
     void freeRecords(std::vector<ZV_XML_NODE_BASE*>& records, std::vector<void*>& arrays);
     void dropTreeCallbacks();
 
@@ -126,13 +152,15 @@ private:
     bool m_inCallback = false;                      // guarded by m_notifyMutex
     std::condition_variable m_notifyCond;
     mutable std::mutex m_notifyMutex;
-    std::atomic<bool> m_stopNotify{false};
-    std::future<void> m_notifyFuture;
     ZV_NODE_CALLBACK m_nodeCallback = nullptr; // guarded by m_notifyMutex
     void* m_nodeCallbackUser = nullptr;
+    CallbackGate m_nodeGate;
     std::condition_variable m_pollCond;
-    std::mutex m_pollMutex;
+    std::mutex m_pollMutex;    // the polling thread's wait; never held for long
+    std::mutex m_pollRunMutex; // one poll of the node map at a time (an ending run may still be inside one)
     std::atomic<bool> m_pollEnabled{false};
-    std::future<void> m_pollFuture;
     std::atomic<uint32_t> m_pollIntervalMs{0};
+    std::mutex m_runMutex; // m_run and m_workers
+    std::shared_ptr<PollRun> m_run;
+    std::vector<Worker> m_workers;
 };

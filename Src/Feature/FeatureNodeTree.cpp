@@ -95,6 +95,12 @@ uint32_t FeatureBase::getNodeGroup(Node* category, ZV_XML_NODE_BASE*** children,
             } else {
                 record = new ZV_XML_NODE_BASE{};
                 m_allNodes.push_back(record);
+            }
+            const uint32_t ret = getNodeBaseInfo(record, feature);
+            if (ret != ZV_OK && !isViewer())
+                spdlog::debug("func:{}, getNodeBaseInfo error:0x{:x}", "getNodeGroup", ret);
+            if (!record->bIsCategory) {
+                // Published only once filled: a poll on another thread may look the record up at once.
                 {
                     std::lock_guard<std::mutex> lock(m_notifyMutex);
                     m_nodeRecordMap[feature] = record; // a feature listed twice maps to its last listing
@@ -102,9 +108,6 @@ uint32_t FeatureBase::getNodeGroup(Node* category, ZV_XML_NODE_BASE*** children,
                 const uint64_t id = feature->registerCallback([this](Node& node) { nodeUpdatedCallback(node); });
                 m_treeCallbacks.push_back({feature, id});
             }
-            const uint32_t ret = getNodeBaseInfo(record, feature);
-            if (ret != ZV_OK && !isViewer())
-                spdlog::debug("func:{}, getNodeBaseInfo error:0x{:x}", "getNodeGroup", ret);
             array[i] = record;
             *count = static_cast<int32_t>(i + 1);
         }
@@ -232,13 +235,21 @@ void FeatureBase::nodeUpdatedCallback(Node& node)
     m_notifyCond.notify_one();
 }
 
-void FeatureBase::notifyUpdatedNodeLoop()
+namespace {
+// The feature layer whose notification thread this is (null on other threads).
+thread_local const FeatureBase* t_notifying = nullptr;
+} // namespace
+
+void FeatureBase::notifyUpdatedNodeLoop(const std::shared_ptr<PollRun>& run)
 {
-    while (!m_stopNotify) {
+    t_notifying = this;
+    if (run->previousNotify.valid())
+        run->previousNotify.wait();
+    while (!run->stop) {
         std::unique_lock<std::mutex> lock(m_notifyMutex);
         m_notifyCond.wait_for(lock, std::chrono::milliseconds(100),
-                              [this] { return m_stopNotify || !m_updatedNodes.empty(); });
-        while (!m_stopNotify && !m_updatedNodes.empty()) {
+                              [&] { return run->stop || !m_updatedNodes.empty(); });
+        while (!run->stop && !m_updatedNodes.empty()) {
             ZV_XML_NODE_BASE* record = m_updatedNodes.front();
             m_updatedNodes.pop_front();
             ZV_NODE_CALLBACK callback = m_nodeCallback;
@@ -248,7 +259,7 @@ void FeatureBase::notifyUpdatedNodeLoop()
             m_inCallback = true;
             lock.unlock();
             try {
-                callback(record, user);
+                m_nodeGate.run([&] { callback(record, user); });
             } catch (...) {
                 // An application's exception must not end notification for everyone.
             }
@@ -261,14 +272,19 @@ void FeatureBase::notifyUpdatedNodeLoop()
 // ---------------------------------------------------------------------------------------------------------------
 // Polling
 
-void FeatureBase::pollNodeMapLoop()
+void FeatureBase::pollNodeMapLoop(const std::shared_ptr<PollRun>& run)
 {
-    while (m_pollEnabled) {
-        std::unique_lock<std::mutex> lock(m_pollMutex);
+    while (!run->stop) {
         const uint32_t interval = m_pollIntervalMs;
-        const auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(interval);
-        m_pollCond.wait_until(lock, deadline, [this] { return !m_pollEnabled; });
-        if (!m_pollEnabled)
+        {
+            std::unique_lock<std::mutex> lock(m_pollMutex);
+            const auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(interval);
+            m_pollCond.wait_until(lock, deadline, [&] { return run->stop.load(); });
+        }
+        if (run->stop)
+            break;
+        std::lock_guard<std::mutex> polling(m_pollRunMutex);
+        if (run->stop)
             break;
         try {
             m_pNodeMap->poll(static_cast<int64_t>(interval));
@@ -278,17 +294,41 @@ void FeatureBase::pollNodeMapLoop()
     }
 }
 
+FeatureBase::Worker FeatureBase::launch(const std::shared_ptr<PollRun>& run, bool notifies)
+{
+    Worker w{run, {}, std::make_shared<std::atomic<std::thread::id>>(), notifies};
+    w.done = std::async(std::launch::async,
+                        [this, run, id = w.id, notifies] {
+                            *id = std::this_thread::get_id();
+                            if (notifies)
+                                notifyUpdatedNodeLoop(run);
+                            else
+                                pollNodeMapLoop(run);
+                        })
+                 .share();
+    return w;
+}
+
 uint32_t FeatureBase::setNodeMapPoll(bool enable, uint32_t intervalMs)
 {
-    if (m_notifyFuture.valid() || m_pollFuture.valid())
-        stopPollingAndNotifying();
+    // A running poll is only told to stop: its notification thread may be the caller, or blocked in a node
+    // callback that waits for this handle. The threads are collected later (waitPollingEnd).
+    requestStopPolling();
     m_pollIntervalMs = enable && intervalMs == 0 ? 1 : intervalMs;
     if (!enable || !m_pNodeMap)
         return ZV_OK; // nothing to poll without a node map
-    m_stopNotify = false;
-    m_notifyFuture = std::async(std::launch::async, [this] { notifyUpdatedNodeLoop(); });
+    auto run = std::make_shared<PollRun>();
+    std::lock_guard<std::mutex> lock(m_runMutex);
+    for (auto it = m_workers.rbegin(); it != m_workers.rend(); ++it) {
+        if (it->notifies) {
+            run->previousNotify = it->done;
+            break;
+        }
+    }
+    m_workers.push_back(launch(run, true));
     m_pollEnabled = true;
-    m_pollFuture = std::async(std::launch::async, [this] { pollNodeMapLoop(); });
+    m_workers.push_back(launch(run, false));
+    m_run = std::move(run);
     return ZV_OK;
 }
 
@@ -299,24 +339,63 @@ uint32_t FeatureBase::getNodeMapPoll(bool* enabled, uint32_t* intervalMs) const
     return ZV_OK;
 }
 
-void FeatureBase::stopPollingAndNotifying()
+void FeatureBase::requestStopPolling()
 {
+    std::shared_ptr<PollRun> run;
     {
-        std::lock_guard<std::mutex> lock(m_notifyMutex);
-        m_stopNotify = true;
-    }
-    m_notifyCond.notify_all();
-    if (m_notifyFuture.valid()) {
-        m_notifyFuture.wait();
-        m_notifyFuture = {};
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_pollMutex);
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        run = std::move(m_run);
         m_pollEnabled = false;
     }
-    m_pollCond.notify_all();
-    if (m_pollFuture.valid()) {
-        m_pollFuture.wait();
-        m_pollFuture = {};
+    if (!run)
+        return;
+    // Each flag is set under the mutex its waiter sleeps on, so no wake-up is lost.
+    {
+        std::lock_guard<std::mutex> lock(m_notifyMutex);
+        run->stop = true;
     }
+    m_notifyCond.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(m_pollMutex);
+    }
+    m_pollCond.notify_all();
+}
+
+void FeatureBase::waitWorkers(bool notifyThreadsToo)
+{
+    const auto self = std::this_thread::get_id();
+    const bool onNotifyThread = t_notifying == this;
+    std::vector<Worker> ended;
+    {
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        for (const Worker& w : m_workers)
+            if (w.run->stop && *w.id != self && (!w.notifies || (notifyThreadsToo && !onNotifyThread)))
+                ended.push_back(w);
+    }
+    for (Worker& w : ended) {
+        try {
+            w.done.get();
+        } catch (...) {
+            // A failure that ended a thread ends with it.
+        }
+    }
+    // Ended threads are forgotten (their result is collected); running ones stay.
+    std::lock_guard<std::mutex> lock(m_runMutex);
+    m_workers.erase(std::remove_if(m_workers.begin(), m_workers.end(),
+                                   [](const Worker& w) {
+                                       return w.done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                                   }),
+                    m_workers.end());
+}
+
+void FeatureBase::waitPollingEnd()
+{
+    waitWorkers(true);
+    m_nodeGate.waitIdle();
+}
+
+void FeatureBase::stopPollingAndNotifying()
+{
+    requestStopPolling();
+    waitWorkers(true);
 }

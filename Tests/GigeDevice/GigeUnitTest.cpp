@@ -215,7 +215,7 @@ TEST(GigeCameraTable, NumbersAreNeverHandedOutTwice)
     EXPECT_EQ(table.freeCount(), 50u);
 }
 
-TEST(GigeCameraTable, DetachWaitsForARunningCallback)
+TEST(GigeCameraTable, WaitIdleWaitsForARunningCallbackAfterDetach)
 {
     GigeCameraTable& table = GigeCameraTable::instance();
     GigeDevice device;
@@ -233,8 +233,10 @@ TEST(GigeCameraTable, DetachWaitsForARunningCallback)
     });
     while (!inside)
         std::this_thread::yield();
-    table.detach(id);
-    EXPECT_TRUE(finished); // detach returned only after the callback left the device
+    table.detach(id); // does not wait: the callback may be waiting for the detaching thread
+    EXPECT_FALSE(table.withDevice(id, [](GigeDevice&) {}));
+    table.waitIdle(&device);
+    EXPECT_TRUE(finished); // waitIdle returned only after the callback left the device
     callback.join();
     EXPECT_FALSE(table.withDevice(id, [](GigeDevice&) {}));
     table.giveBack(id);

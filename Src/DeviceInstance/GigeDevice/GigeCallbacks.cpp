@@ -114,16 +114,28 @@ void GigeDevice::lostCameraCheck()
 
 void GigeDevice::dropLostCameraCheck()
 {
+    // Only told to stop: the check may be the caller (its offline callback disconnects), or be inside an offline
+    // callback that waits for the handle the caller holds. joinLostCameraCheck collects it.
+    std::lock_guard<std::mutex> lock(m_checkMutex);
+    m_stopLostCheck = true;
+}
+
+void GigeDevice::joinLostCameraCheck()
+{
     std::shared_future<void> check;
     {
         std::lock_guard<std::mutex> lock(m_checkMutex);
-        m_stopLostCheck = true;
-        // The check itself may end in an offline callback that disconnects: it must not wait for itself.
         if (m_lostCheckThread == std::this_thread::get_id())
             return;
-        check = std::move(m_lostCheck);
-        m_lostCheck = {};
+        check = m_lostCheck;
     }
     if (check.valid())
-        check.wait_for(std::chrono::seconds(2));
+        check.wait();
+}
+
+void GigeDevice::waitCallbacksIdle()
+{
+    GigeCameraTable::instance().waitIdle(this);
+    joinLostCameraCheck();
+    DeviceBase::waitCallbacksIdle();
 }

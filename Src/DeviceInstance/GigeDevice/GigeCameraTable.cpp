@@ -3,9 +3,9 @@
 #include <spdlog/spdlog.h>
 
 namespace {
-// The camera number whose callback runs on this thread (0: none).
-thread_local uint8_t t_callbackCamera = 0;
-constexpr auto kDetachWait = std::chrono::seconds(5);
+// Callbacks working on a device on this thread (a callback may nest another one of the same device).
+thread_local const GigeDevice* t_callbackDevice = nullptr;
+thread_local int t_callbackDepth = 0;
 } // namespace
 
 GigeCameraTable& GigeCameraTable::instance()
@@ -61,11 +61,18 @@ void GigeCameraTable::detach(uint8_t id)
 {
     if (!valid(id))
         return;
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_slots[id].device = nullptr;
-    const int own = t_callbackCamera == id ? 1 : 0;
-    if (!m_idle.wait_for(lock, kDetachWait, [&] { return m_slots[id].busy <= own; }))
-        spdlog::error("func:{}, cam_nr={} callbacks still running", __func__, id);
+}
+
+void GigeCameraTable::waitIdle(const GigeDevice* dev)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const int own = t_callbackDevice == dev ? t_callbackDepth : 0;
+    m_idle.wait(lock, [&] {
+        auto it = m_busy.find(dev);
+        return it == m_busy.end() || it->second <= own;
+    });
 }
 
 GigeDevice* GigeCameraTable::enter(uint8_t id)
@@ -75,17 +82,22 @@ GigeDevice* GigeCameraTable::enter(uint8_t id)
     std::lock_guard<std::mutex> lock(m_mutex);
     GigeDevice* dev = m_slots[id].device;
     if (dev != nullptr) {
-        ++m_slots[id].busy;
-        t_callbackCamera = id;
+        ++m_busy[dev];
+        t_callbackDevice = dev;
+        ++t_callbackDepth;
     }
     return dev;
 }
 
-void GigeCameraTable::leave(uint8_t id)
+void GigeCameraTable::leave(GigeDevice* dev)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    --m_slots[id].busy;
-    t_callbackCamera = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (--m_busy[dev] <= 0)
+            m_busy.erase(dev);
+        if (--t_callbackDepth == 0)
+            t_callbackDevice = nullptr;
+    }
     m_idle.notify_all();
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 
 #include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GEVLib.h"
@@ -30,9 +31,12 @@ public:
 
     // Makes dev the owner of id for the callbacks.
     void attach(uint8_t id, GigeDevice* dev);
-    // Removes the owner of id and waits (bounded) until no callback still works on it. A callback that disconnects
-    // its own device does not wait for itself.
+    // Removes the owner of id: no callback reaches it from now on. Callbacks already working on it may still run
+    // (one of them may be the caller, or wait for a lock the caller holds); waitIdle waits for them.
     void detach(uint8_t id);
+    // Waits until no callback works on dev, except one on the calling thread. Called without any lock held that a
+    // callback could need.
+    void waitIdle(const GigeDevice* dev);
     // Runs fn(device) for the owner of id while keeping detach() from completing; false when id has no owner.
     template <typename Fn> bool withDevice(uint8_t id, Fn&& fn);
 
@@ -47,17 +51,17 @@ private:
     GigeCameraTable();
     static bool valid(uint8_t id) { return id >= 1 && id <= kMaxCameras; }
     GigeDevice* enter(uint8_t id);
-    void leave(uint8_t id);
+    void leave(GigeDevice* dev);
 
     struct Slot {
         GigeDevice* device = nullptr;
-        int busy = 0; // callbacks working on device right now
         TimePoint lastPacket{};
         uint64_t transfers = 0;
     };
 
     std::mutex m_mutex;
     std::condition_variable m_idle;
+    std::map<const GigeDevice*, int> m_busy; // callbacks working on each device right now
     std::deque<uint8_t> m_free;
     std::array<bool, kMaxCameras + 1> m_isFree{};
     std::array<Slot, kMaxCameras + 1> m_slots{};
@@ -70,9 +74,9 @@ template <typename Fn> bool GigeCameraTable::withDevice(uint8_t id, Fn&& fn)
         return false;
     struct Leave {
         GigeCameraTable* table;
-        uint8_t id;
-        ~Leave() { table->leave(id); }
-    } leaveOnExit{this, id};
+        GigeDevice* dev;
+        ~Leave() { table->leave(dev); }
+    } leaveOnExit{this, dev};
     fn(*dev);
     return true;
 }

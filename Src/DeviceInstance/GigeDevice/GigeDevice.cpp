@@ -41,6 +41,8 @@ GigeDevice::~GigeDevice()
     m_pFeature = nullptr;
     disconnectDevice();
     dropLostCameraCheck();
+    // Never on a callback thread of this device: a handle deleted from inside its callback is destroyed elsewhere.
+    waitCallbacksIdle();
     stopWorkers();
 }
 

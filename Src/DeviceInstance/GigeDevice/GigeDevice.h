@@ -59,6 +59,9 @@ public:
 
     uint8_t cameraId() const { return m_cameraId; }
 
+    // Also waits for the host library's callbacks on this device and for the lost-camera check.
+    void waitCallbacksIdle() override;
+
     // Host-library callbacks.
     static void loc_ctrl_channel_cb(uint8_t cam_nr, const char* text, uint32_t level);
     static void loc_msg_channel_cb(uint8_t cam_nr, MESSAGECHANNEL_PARAMETER parameter);
@@ -94,6 +97,7 @@ private:
     uint32_t checkAccess(const void* buffer, long address, long length, const char* func) const;
     void lostCameraCheck();
     void dropLostCameraCheck();
+    void joinLostCameraCheck();
     std::string devName() const;
     // Grabbing helpers (GigeGrabbing.cpp).
     uint32_t setPacketSizeFallback(FeatureBase* feature, uint32_t searchStatus);

@@ -8,6 +8,7 @@
 #include "DeviceInstance/Usb3Device/Protocol/ZvUsb3UserProtocol.h"
 #include "DeviceInstance/Usb3Device/ZvU3vApi.h"
 #include "DeviceInstance/Usb3Device/ZvUsb3ModelTable.h"
+#include "DeviceInstance/Usb3Device/ZvUsbDevice.h"
 #include "DeviceInstance/Usb3Device/ZvUsbManager.h"
 #include "Tools/ZvSdkConfig.h"
 
@@ -25,7 +26,21 @@ ZvUsb3Device::ZvUsb3Device()
 ZvUsb3Device::~ZvUsb3Device()
 {
     disconnectDevice();
+    // Never on a callback thread of this device: a handle deleted from inside its callback is destroyed elsewhere.
+    waitCallbacksIdle();
     stopWorkers();
+}
+
+void ZvUsb3Device::waitCallbacksIdle()
+{
+    std::shared_ptr<ZvUsbDevice> usb;
+    {
+        std::lock_guard<std::mutex> lock(m_usbMutex);
+        usb = m_usbDevice;
+    }
+    if (usb)
+        usb->waitOfflineIdle();
+    DeviceBase::waitCallbacksIdle();
 }
 
 std::string ZvUsb3Device::devicePath() const
@@ -57,6 +72,10 @@ uint32_t ZvUsb3Device::connectDevice(_ZV_ACCESS_MODE_ /*mode*/)
     if (!m_hDevice) {
         spdlog::error("func:{}, INVALID_HANDLE_VALUE == m_hDevice", __func__);
         return ZV_E_USB;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_usbMutex);
+        m_usbDevice = manager->share(m_hDevice);
     }
     getProtocol()->start();
     const ZV_DEVICE_INFO* info = getDevInfo();

@@ -7,13 +7,17 @@
 
 #include <cstdint>
 #include <deque>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "Api/ZvCamApi.h"
 #include "DeviceInstance/DeviceBase.h"
+
+class ZvUsbDevice;
 
 struct CAMERA_INFO;
 
@@ -41,6 +45,9 @@ public:
     // packets). False when offline, not connected or unanswered.
     bool writeRegisterFrame(uint32_t address, const void* data, uint32_t length, uint32_t timeoutMs);
 
+    // Also waits for an unplug notification of the USB device that is still reaching this device.
+    void waitCallbacksIdle() override;
+
     uint32_t imageDataWidth() const { return m_imageDataWidth; }
 
     // Path of the description file for a model name: the name reduced to a plain file name, in the folder.
@@ -58,6 +65,8 @@ private:
     void acquireImgLoop();
     std::string devicePath() const;
 
-    void* m_hDevice = nullptr;
+    std::atomic<void*> m_hDevice{nullptr}; // read by file transfers that run without the handle's lock
+    std::mutex m_usbMutex;                  // m_usbDevice
+    std::shared_ptr<ZvUsbDevice> m_usbDevice; // the last opened device, kept to wait for its notifications
     uint32_t m_imageDataWidth = 8;
 };

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <limits>
 
 #include <spdlog/spdlog.h>
 
@@ -142,8 +143,14 @@ uint32_t ZvUsb3Device::stopGrabbing()
     if (m_isAcquisitionStopped)
         return ZV_OK;
     requestStop();
-    waitAcquisitionEnd(kStopWaitMs);
-    if (!ZV_U3V_GetManager()->StopAcq(m_hDevice)) {
+    ZvUsbManager* manager = ZV_U3V_GetManager();
+    manager->InterruptGetImage(m_hDevice); // the loop may wait for an image a triggered camera never sends
+    // Stopping acquisition frees the frames the loop copies from: it must have ended first.
+    if (!waitAcquisitionEnd(kStopWaitMs)) {
+        spdlog::error("func:{}, the acquisition thread did not end within {}ms", __func__, kStopWaitMs);
+        waitAcquisitionEnd(std::numeric_limits<uint32_t>::max());
+    }
+    if (!manager->StopAcq(m_hDevice)) {
         spdlog::error("func:{}, ZV_U3V_GetManager()->StopAcq(m_hDevice) failed.", __func__);
         return ZV_E_USB;
     }

@@ -17,6 +17,7 @@
 #include "DeviceInstance/Usb3Device/Stream/StreamSettings.h"
 #include "DeviceInstance/Usb3Device/Wire/RegisterFrame.h"
 #include "DeviceInstance/Usb3Device/Wire/UsbControl.h"
+#include "Tools/CallbackGate.h"
 
 using namespace zv::usb3;
 
@@ -35,9 +36,14 @@ struct ZvUsbDevice::PrivateData {
     ReplyReceiver receiver{&passThrough, replies}; // command thread only
 
     std::atomic<bool> offline{false};
-    std::recursive_mutex callbackMutex; // held while the offline callback runs
+    std::mutex callbackMutex; // the callback and its user pointer, never held while it runs
     void (*offlineCallback)(void*) = nullptr;
     void* offlineUser = nullptr;
+    CallbackGate offlineGate;
+
+    // One register command at a time: each waits for the reply to its own address, and a second command would
+    // take over the awaited address (or its reply).
+    std::mutex commandMutex;
 
     mutable std::mutex settingsMutex;
     StreamSettings settings;
@@ -144,6 +150,7 @@ bool ZvUsbDevice::SetupCommand(uint32_t address, const void* data, uint32_t leng
     const size_t n = regframe::pack(regframe::OpWrite, address, bytes, length, frame, sizeof frame);
     if (!n)
         return false;
+    std::lock_guard<std::mutex> command(d->commandMutex);
     d->replies.expect(address, bytes, length);
     d->sendFrame(frame, n);
     return d->replies.wait(timeoutMs);
@@ -155,6 +162,7 @@ bool ZvUsbDevice::ReadCommand(uint32_t address, void* data, uint32_t length, uin
         return false;
     uint8_t frame[regframe::FrameBufferSize];
     const size_t n = regframe::pack(regframe::OpRead, address, nullptr, 0, frame, sizeof frame);
+    std::lock_guard<std::mutex> command(d->commandMutex);
     d->replies.expect(address);
     d->sendFrame(frame, n);
     if (!d->replies.wait(timeoutMs))
@@ -185,17 +193,25 @@ bool ZvUsbDevice::CameraReadBuffer(void* data, int* length, uint32_t timeoutMs)
 
 void ZvUsbDevice::registerOfflineCallBack(void (*callback)(void*), void* user)
 {
-    std::lock_guard<std::recursive_mutex> lock(d->callbackMutex);
+    std::lock_guard<std::mutex> lock(d->callbackMutex);
     d->offlineCallback = callback;
     d->offlineUser = user;
 }
 
+void ZvUsbDevice::waitOfflineIdle() { d->offlineGate.waitIdle(); }
+
 void ZvUsbDevice::processOffline()
 {
     d->offline = true;
-    std::lock_guard<std::recursive_mutex> lock(d->callbackMutex);
-    if (d->offlineCallback)
-        d->offlineCallback(d->offlineUser);
+    void (*callback)(void*) = nullptr;
+    void* user = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(d->callbackMutex);
+        callback = d->offlineCallback;
+        user = d->offlineUser;
+    }
+    if (callback)
+        d->offlineGate.run([&] { callback(user); });
 }
 
 bool ZvUsbDevice::IsOffline() const { return d->offline; }
@@ -267,6 +283,8 @@ bool ZvUsbDevice::CameraGetImage(CAMERA_INFO** frame, uint32_t timeoutMs)
         return false;
     return d->pipeline.getImage(frame, timeoutMs);
 }
+
+void ZvUsbDevice::InterruptGetImage() { d->pipeline.interruptGetImage(); }
 
 UsbStreamStats ZvUsbDevice::streamStats() const
 {

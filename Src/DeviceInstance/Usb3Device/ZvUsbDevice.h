@@ -64,9 +64,12 @@ public:
     // Pass-through receive; *length is the capacity on entry and the bytes delivered on success.
     bool CameraReadBuffer(void* data, int* length, uint32_t timeoutMs);
 
-    // The callback runs on the thread that reports the unplugging. Replacing it (also with null) waits for a
-    // running call on another thread to return, so the user pointer can be released afterwards.
+    // The callback runs on the thread that reports the unplugging, with no lock held, so that it may call back in up
+    // to closing the device. Replacing it does not wait for a running call (the replacing thread may hold a lock
+    // that call needs); waitOfflineIdle does, once the caller holds none.
     void registerOfflineCallBack(void (*callback)(void*), void* user);
+    // Waits until the offline callback runs on no other thread.
+    void waitOfflineIdle();
     // Marks the device offline and calls the offline callback.
     void processOffline();
     bool IsOffline() const;
@@ -84,6 +87,8 @@ public:
     bool StopAcq();
     // The next complete frame, or false after timeoutMs. The frame stays untouched until the next call or StopAcq.
     bool CameraGetImage(CAMERA_INFO** frame, uint32_t timeoutMs);
+    // Ends a CameraGetImage wait at once; later calls return false until the next StartAcq.
+    void InterruptGetImage();
 
     UsbStreamStats streamStats() const;
 

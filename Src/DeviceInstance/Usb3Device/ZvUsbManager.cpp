@@ -315,3 +315,14 @@ void ZvUsbManager::registerOfflineCallBack(void* device, void (*callback)(void*)
 {
     forward(d, device, [&](ZvUsbDevice* dev) { dev->registerOfflineCallBack(callback, user); return 0; }, 0);
 }
+
+std::shared_ptr<ZvUsbDevice> ZvUsbManager::share(void* device)
+{
+    std::shared_lock<zv::usb3::WriterFirstSharedMutex> lock(d->sharedLock);
+    return d->find(device);
+}
+
+void ZvUsbManager::InterruptGetImage(void* device)
+{
+    forward(d, device, [](ZvUsbDevice* dev) { dev->InterruptGetImage(); return 0; }, 0);
+}

@@ -10,9 +10,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "DeviceInstance/Usb3Device/CameraInfo.h"
+
+class ZvUsbDevice;
 
 class ZvUsbManager {
 public:
@@ -49,6 +52,10 @@ public:
     bool CameraGetImage(void* device, CAMERA_INFO** frame, uint32_t timeoutMs);
 
     void registerOfflineCallBack(void* device, void (*callback)(void*), void* user);
+    // The open device behind the opaque pointer, kept alive by the caller also after it is closed (null: unknown).
+    std::shared_ptr<ZvUsbDevice> share(void* device);
+    // Wakes a CameraGetImage waiting on the device now and makes it return false until the next StartAcq.
+    void InterruptGetImage(void* device);
 
     struct PrivateData;
 

@@ -15,6 +15,9 @@ uint32_t FileAccessBase::send(const ZV_FILE_ACCESS* access)
 {
     if (!access || !access->pLocalFilePath || !access->pDevFileName)
         return ZV_E_UNKNOWN;
+    if (m_progressGate.insideOnThisThread())
+        return ZV_E_CALLORDER; // a transfer inside its own progress report would wait for itself
+    std::lock_guard<std::mutex> transfer(m_sendMutex);
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(access->pLocalFilePath, "rb"));
     if (!file)
         return ZV_E_UNKNOWN;
@@ -43,6 +46,7 @@ uint32_t FileAccessBase::read(const ZV_FILE_ACCESS* /*access*/)
 
 uint32_t FileAccessBase::registerProgressCb(ZV_FILE_ACCESS_PROGRESS_CALLBACK callback, void* user)
 {
+    std::lock_guard<std::mutex> lock(m_cbMutex);
     m_progressCb = callback;
     m_progressUser = user;
     return ZV_OK;
@@ -61,8 +65,15 @@ bool FileAccessBase::readData(const char*, void*, unsigned)
 void FileAccessBase::reportProgress(int64_t completed)
 {
     m_lastReported = std::clamp(completed, m_lastReported, m_totalSize);
-    if (!m_progressCb)
+    ZV_FILE_ACCESS_PROGRESS_CALLBACK callback = nullptr;
+    void* user = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_cbMutex);
+        callback = m_progressCb;
+        user = m_progressUser;
+    }
+    if (!callback)
         return;
     ZV_FILE_ACCESS_PROGRESS progress{m_lastReported, m_totalSize};
-    m_progressCb(&progress, m_progressUser);
+    m_progressGate.run([&] { callback(&progress, user); });
 }

@@ -4,8 +4,10 @@
 // not offered.
 
 #include <cstdint>
+#include <mutex>
 
 #include "Api/ZvCamApi.h"
+#include "Tools/CallbackGate.h"
 
 class ProtocolBase;
 
@@ -17,11 +19,16 @@ public:
     virtual ~FileAccessBase() = default;
 
     // Reads the host file and sends it; ZV_E_UNKNOWN for a missing field, an unreadable file or a failed transfer.
+    // Transfers run one at a time; one started from this object's own progress callback gets ZV_E_CALLORDER.
+    // Runs without the handle's lock, so that the progress callback may use its handle.
     uint32_t send(const ZV_FILE_ACCESS* access);
     // Always ZV_E_UNKNOWN; touches no file.
     uint32_t read(const ZV_FILE_ACCESS* access);
     // Replaces the callback and its user pointer (a null callback stops the reports); 0.
     uint32_t registerProgressCb(ZV_FILE_ACCESS_PROGRESS_CALLBACK callback, void* user);
+    // Waits until the progress callback runs on no other thread.
+    void waitProgressIdle() { m_progressGate.waitIdle(); }
+    bool callbackRunsOnThisThread() const { return m_progressGate.insideOnThisThread(); }
 
 protected:
     virtual bool sendData(const char* fileName, void* data, unsigned length);
@@ -33,9 +40,12 @@ protected:
     int64_t m_totalSize = 0;
 
 private:
+    std::mutex m_sendMutex; // one transfer at a time
+    std::mutex m_cbMutex;   // the callback and its user pointer
     void* m_progressUser = nullptr;
     ZV_FILE_ACCESS_PROGRESS_CALLBACK m_progressCb = nullptr;
     int64_t m_lastReported = 0;
+    CallbackGate m_progressGate;
 };
 
 // GigE cameras have no file transfer: a write ends in ZV_E_UNKNOWN after the host file was read.

@@ -19,6 +19,7 @@ bool FramePool::allocate(int count, size_t bufferSize)
     m_block = std::move(block);
     m_bufferSize = bufferSize;
     m_count = count;
+    m_interrupted = false;
     for (int i = 0; i < count; ++i)
         m_free.push_back(m_block.get() + static_cast<size_t>(i) * bufferSize);
     return true;
@@ -45,6 +46,7 @@ void FramePool::recycle()
     m_ready.clear();
     m_handedOut = nullptr;
     m_framePushed = false;
+    m_interrupted = false;
     ++m_generation;
     for (int i = 0; i < m_count; ++i)
         m_free.push_back(m_block.get() + static_cast<size_t>(i) * m_bufferSize);
@@ -86,8 +88,8 @@ bool FramePool::getImage(CAMERA_INFO** frame, uint32_t timeoutMs)
     }
     const uint64_t generation = m_generation;
     m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                    [&] { return !m_ready.empty() || m_generation != generation; });
-    if (m_ready.empty()) {
+                    [&] { return m_interrupted || !m_ready.empty() || m_generation != generation; });
+    if (m_interrupted || m_ready.empty()) {
         m_framePushed = false;
         return false;
     }
@@ -97,6 +99,15 @@ bool FramePool::getImage(CAMERA_INFO** frame, uint32_t timeoutMs)
     if (frame)
         *frame = reinterpret_cast<CAMERA_INFO*>(m_handedOut);
     return true;
+}
+
+void FramePool::interrupt()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_interrupted = true;
+    }
+    m_cond.notify_all();
 }
 
 size_t FramePool::freeCount() const

@@ -33,6 +33,8 @@ public:
     // Consumer side: the next ready frame within timeoutMs. Returns the previously handed-out frame to the free
     // queue first.
     bool getImage(CAMERA_INFO** frame, uint32_t timeoutMs);
+    // Wakes a getImage wait at once; getImage then returns false until the next allocate or recycle.
+    void interrupt();
 
     size_t freeCount() const;
     size_t readyCount() const;
@@ -47,6 +49,7 @@ private:
     std::deque<uint8_t*> m_ready;
     uint8_t* m_handedOut = nullptr;
     bool m_framePushed = false;
+    bool m_interrupted = false;
     uint64_t m_generation = 0; // grows at release(), ending a wait
 };
 

@@ -34,6 +34,8 @@ public:
     // Writer side (one thread at a time): the bytes of one transfer. False when the ring had no room for them.
     bool push(const uint8_t* data, size_t length);
     bool getImage(CAMERA_INFO** frame, uint32_t timeoutMs) { return m_pool.getImage(frame, timeoutMs); }
+    // Ends a getImage wait now; later ones return false until the next start.
+    void interruptGetImage() { m_pool.interrupt(); }
 
     StreamCounters& counters() { return m_counters; }
     const ReceiveRing& ring() const { return m_ring; }

@@ -6,6 +6,11 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace zv::gige;
 
@@ -17,33 +22,102 @@ constexpr uint32_t kStartSyncMs = 200;
 constexpr uint32_t kPendingPollMs = 10;
 constexpr uint8_t kTraversalPacket[4] = {0x78, 0x56, 0x34, 0x12};
 
-struct HeartbeatThread {
-    std::thread thread;
+// The state one heartbeat thread shares with whoever stops it. Each thread has its own: a thread that is stopped
+// while it reports a lost camera (the application's offline callback may close the camera from inside the report,
+// or wait for a lock its closer holds) is not waited for; it ends on its own when the report returns, without
+// touching the camera's row again, while a new session of the same camera number may already run its own thread.
+struct HeartbeatControl {
     std::mutex mutex;
     std::condition_variable wake;
     bool started = false;
     bool stop = false;
+    bool reporting = false; // inside a report that can reach the application
+    bool exited = false;
+};
 
-    // A program may end with cameras still open: their heartbeat threads end with it instead of aborting it.
-    ~HeartbeatThread()
+struct HeartbeatThread {
+    std::thread thread;
+    std::shared_ptr<HeartbeatControl> control;
+
+    // Asks the thread to stop and wakes it.
+    void requestStop() const
     {
-        if (!thread.joinable())
+        if (!control)
             return;
-        {
-            std::lock_guard lock(mutex);
-            stop = true;
-            wake.notify_all();
-        }
-        thread.join();
+        std::lock_guard lock(control->mutex);
+        control->stop = true;
+        control->wake.notify_all();
+    }
+    void join()
+    {
+        if (thread.joinable())
+            thread.join();
     }
 };
 
-HeartbeatThread g_heartbeat[GEV_MAX_CAMERAS];
+// Threads that were stopped while reporting; joined once they have ended, at the latest when the program ends.
+class Graveyard {
+public:
+    void add(HeartbeatThread t)
+    {
+        std::lock_guard lock(m_mutex);
+        m_threads.push_back(std::move(t));
+    }
+    // Joins the threads that have ended; a caller that is one of them skips itself.
+    void reap()
+    {
+        std::vector<HeartbeatThread> ended;
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto it = m_threads.begin(); it != m_threads.end();) {
+                bool exited = false;
+                {
+                    std::lock_guard c(it->control->mutex);
+                    exited = it->control->exited;
+                }
+                if (exited && it->thread.get_id() != std::this_thread::get_id()) {
+                    ended.push_back(std::move(*it));
+                    it = m_threads.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (HeartbeatThread& t : ended)
+            t.join();
+    }
+    ~Graveyard()
+    {
+        for (HeartbeatThread& t : m_threads)
+            t.join();
+    }
 
-HeartbeatThread& heartbeatOf(const CAMERA_PARAM* cam) { return g_heartbeat[cam->cam_nr - 1]; }
+private:
+    std::mutex m_mutex;
+    std::vector<HeartbeatThread> m_threads;
+};
+
+// A program may end with cameras still open: their heartbeat threads end with it instead of aborting it.
+struct HeartbeatSlots {
+    std::mutex mutex; // the slots' thread and control (not held while joining)
+    HeartbeatThread slot[GEV_MAX_CAMERAS];
+    ~HeartbeatSlots()
+    {
+        for (HeartbeatThread& t : slot) {
+            t.requestStop();
+            if (t.thread.joinable() && t.thread.get_id() != std::this_thread::get_id())
+                t.thread.join();
+        }
+    }
+};
+
+Graveyard g_graveyard; // declared first: destroyed after the slots, whose threads may still be reporting
+HeartbeatSlots g_heartbeat;
+
+thread_local std::shared_ptr<HeartbeatControl> t_control;
 
 // Sleeps up to ms; true when the thread is asked to stop.
-bool sleepOrStop(HeartbeatThread& hb, uint32_t ms)
+bool sleepOrStop(HeartbeatControl& hb, uint32_t ms)
 {
     std::unique_lock lock(hb.mutex);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -51,9 +125,28 @@ bool sleepOrStop(HeartbeatThread& hb, uint32_t ms)
     return hb.stop;
 }
 
-bool stopRequested(HeartbeatThread& hb)
+bool stopRequested(HeartbeatControl& hb)
 {
     std::lock_guard lock(hb.mutex);
+    return hb.stop;
+}
+
+// A log line that can end in the application's offline callback. True when the thread was stopped meanwhile: the
+// camera may be closed and its row reset or reused, so the thread must leave without touching it.
+template <typename... Args> bool reportLoss(HeartbeatControl& hb, uint8_t camNr, uint32_t level, const char* format,
+                                            Args... args)
+{
+    {
+        std::lock_guard lock(hb.mutex);
+        if (hb.stop)
+            return true; // whoever stopped it may be resetting the row right now
+        hb.reporting = true;
+        hb.wake.notify_all();
+    }
+    set_error_string(camNr, level, format, args...);
+    std::lock_guard lock(hb.mutex);
+    hb.reporting = false;
+    hb.wake.notify_all();
     return hb.stop;
 }
 
@@ -101,9 +194,15 @@ bool heartbeatRunning(uint8_t camNr) { return load(row(camNr).heartbeat_running)
 
 void wakeHeartbeat(uint8_t camNr)
 {
-    HeartbeatThread& hb = g_heartbeat[camNr - 1];
-    std::lock_guard lock(hb.mutex);
-    hb.wake.notify_all();
+    std::shared_ptr<HeartbeatControl> control;
+    {
+        std::lock_guard slots(g_heartbeat.mutex);
+        control = g_heartbeat.slot[camNr - 1].control;
+    }
+    if (!control)
+        return;
+    std::lock_guard lock(control->mutex);
+    control->wake.notify_all();
 }
 
 } // namespace gev
@@ -113,7 +212,8 @@ extern "C" {
 void* ThreadHeartbeatFunc(void* record)
 {
     CAMERA_PARAM& cam = *static_cast<CAMERA_PARAM*>(record);
-    HeartbeatThread& hb = heartbeatOf(&cam);
+    const std::shared_ptr<HeartbeatControl> control = t_control;
+    HeartbeatControl& hb = *control;
     const uint8_t camNr = static_cast<uint8_t>(cam.cam_nr);
     {
         std::lock_guard lock(hb.mutex);
@@ -130,7 +230,8 @@ void* ThreadHeartbeatFunc(void* record)
         gev::store(cam.heartbeat_in_progress, 0u);
         if (status != 0) {
             if (failures == 0) {
-                set_error_string(camNr, GEV_LOG_WARNING, "[W] CCP lost.\n");
+                if (reportLoss(hb, camNr, GEV_LOG_WARNING, "[W] CCP lost.\n"))
+                    return nullptr;
                 gev::store(cam.connection_status, static_cast<uint8_t>(GEV_CONNECTION_TIMEOUT));
             }
             const uint16_t low = gev::low(status);
@@ -138,7 +239,8 @@ void* ThreadHeartbeatFunc(void* record)
                 ReconnectSocket(&cam);
             if (++failures >= kMaxMissedHeartbeats) {
                 gev::store(cam.connection_status, static_cast<uint8_t>(GEV_CONNECTION_ACCESS_DENIED));
-                set_error_string(camNr, GEV_LOG_ERROR, "[E] CCP connection failure\n");
+                if (reportLoss(hb, camNr, GEV_LOG_ERROR, "[E] CCP connection failure\n"))
+                    return nullptr;
                 break;
             }
         } else {
@@ -158,22 +260,30 @@ void* ThreadHeartbeatFunc(void* record)
 
 uint32_t LaunchHeartbeat(CAMERA_PARAM* record, void* (*thread_function)(void*))
 {
-    HeartbeatThread& hb = heartbeatOf(record);
-    if (hb.thread.joinable())
-        StopHeartbeat(record, 0);
-    {
-        std::lock_guard lock(hb.mutex);
-        hb.stop = false;
-        hb.started = false;
-    }
+    StopHeartbeat(record, 0); // a thread of an earlier session of this number
+    g_graveyard.reap();
+    auto control = std::make_shared<HeartbeatControl>();
+    void* (*body)(void*) = thread_function ? thread_function : ThreadHeartbeatFunc;
+    HeartbeatThread started;
+    started.control = control;
     try {
-        hb.thread = std::thread(thread_function ? thread_function : ThreadHeartbeatFunc, record);
+        started.thread = std::thread([control, body, record] {
+            t_control = control;
+            body(record);
+            std::lock_guard lock(control->mutex);
+            control->exited = true;
+            control->wake.notify_all();
+        });
     } catch (const std::system_error&) {
         return gev::lib(GEV_STATUS_CANNOT_START_THREAD);
     }
+    {
+        std::lock_guard slots(g_heartbeat.mutex);
+        g_heartbeat.slot[record->cam_nr - 1] = std::move(started);
+    }
     gev::store(record->heartbeat_running, 1u);
-    std::unique_lock lock(hb.mutex);
-    if (!hb.wake.wait_for(lock, std::chrono::milliseconds(kStartSyncMs), [&] { return hb.started; }))
+    std::unique_lock lock(control->mutex);
+    if (!control->wake.wait_for(lock, std::chrono::milliseconds(kStartSyncMs), [&] { return control->started; }))
         set_error_string(static_cast<uint8_t>(record->cam_nr), GEV_LOG_ERROR,
                          "[E] Synchronization with heartbeat thread failed with error %x\n", ETIMEDOUT);
     return 0;
@@ -181,19 +291,32 @@ uint32_t LaunchHeartbeat(CAMERA_PARAM* record, void* (*thread_function)(void*))
 
 uint32_t StopHeartbeat(CAMERA_PARAM* record, uint32_t)
 {
-    HeartbeatThread& hb = heartbeatOf(record);
     const uint8_t camNr = static_cast<uint8_t>(record->cam_nr);
-    set_error_string(camNr, GEV_LOG_DEBUG, "[D] Requesting the heartbeat thread to stop\n");
+    HeartbeatThread hb;
     {
-        std::lock_guard lock(hb.mutex);
-        hb.stop = true;
-        hb.wake.notify_all();
-    }
-    if (hb.thread.joinable()) {
-        set_error_string(camNr, GEV_LOG_DEBUG, "[D] Waiting heartbeat thread to terminate\n");
-        hb.thread.join();
+        std::lock_guard slots(g_heartbeat.mutex);
+        hb = std::move(g_heartbeat.slot[camNr - 1]);
     }
     gev::store(record->heartbeat_running, 0u);
+    if (!hb.control)
+        return 0;
+    set_error_string(camNr, GEV_LOG_DEBUG, "[D] Requesting the heartbeat thread to stop\n");
+    hb.requestStop();
+    if (!hb.thread.joinable())
+        return 0;
+    // The heartbeat thread itself (its report reached an offline callback that closes the camera) cannot wait for
+    // itself; nor may anyone wait for a report in progress, whose callback may wait for the caller.
+    bool ended = false;
+    if (hb.thread.get_id() != std::this_thread::get_id()) {
+        set_error_string(camNr, GEV_LOG_DEBUG, "[D] Waiting heartbeat thread to terminate\n");
+        std::unique_lock lock(hb.control->mutex);
+        hb.control->wake.wait(lock, [&] { return hb.control->exited || hb.control->reporting; });
+        ended = hb.control->exited;
+    }
+    if (ended)
+        hb.join();
+    else
+        g_graveyard.add(std::move(hb));
     return 0;
 }
 

@@ -1,0 +1,245 @@
+// The thread contract through the C interface on a device without transport: its acquisition thread makes a frame
+// every few milliseconds, a loss is reported on a thread of its own, as a transport reports it. Runs everywhere
+// (also under ThreadSanitizer) and shows the contract apart from any transport.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "ContractCases.h"
+#include "DeviceInstance/DeviceBase.h"
+#include "DeviceProxy/DeviceProxy.h"
+#include "DeviceProxy/DeviceProxyManager.h"
+
+using namespace threadtest;
+
+namespace {
+
+// Width and a second feature on the same register: setting Width reports PayloadSize changed.
+constexpr const char* kDescription = R"(<?xml version="1.0"?>
+<RegisterDescription ModelName="Fake" VendorName="Zv" SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0">
+<Port Name="Device"/>
+<Category Name="Root"><pFeature>Width</pFeature><pFeature>PayloadSize</pFeature><pFeature>TLParamsLocked</pFeature></Category>
+<Integer Name="Width"><pValue>WidthReg</pValue><Min>8</Min><Max>4096</Max><Inc>8</Inc></Integer>
+<Integer Name="PayloadSize"><pValue>WidthReg</pValue></Integer>
+<IntReg Name="WidthReg"><Address>0x44</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+<IntReg Name="TLParamsLocked"><Address>0x40</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Cachable>NoCache</Cachable><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+</RegisterDescription>
+)";
+
+class RigDevice : public DeviceBase {
+public:
+    static constexpr uint32_t kWidth = 64;
+    static constexpr uint32_t kHeight = 8;
+    static inline std::atomic<bool> s_hold{false};
+
+    ~RigDevice() override
+    {
+        disconnectDevice();
+        stopWorkers(); // also waits for a running offline callback
+        if (m_loss.joinable())
+            m_loss.join();
+    }
+
+    uint32_t connectDevice(_ZV_ACCESS_MODE_) override
+    {
+        const size_t length = strlen(kDescription);
+        auto xml = std::make_unique<unsigned char[]>(length + kXmlPadding);
+        memset(xml.get(), 0, length + kXmlPadding);
+        memcpy(xml.get(), kDescription, length);
+        setXmlData(std::move(xml), static_cast<uint32_t>(length + kXmlPadding));
+        if (m_loss.joinable())
+            m_loss.join();
+        m_isDevOffline = false;
+        m_isConnected = true;
+        return ZV_OK;
+    }
+    uint32_t disconnectDevice() override
+    {
+        stopGrabbing();
+        m_isConnected = false;
+        return ZV_OK;
+    }
+    uint32_t startGrabbing(FeatureBase*) override
+    {
+        if (isGrabbingStarted())
+            return ZV_OK;
+        if (const uint32_t ret = prepareGrabbing(kWidth, kHeight, ZV_PIXEL_MONO8, kWidth * kHeight); ret != ZV_OK)
+            return ret;
+        m_isAcquisitionStopped = false;
+        m_acqFuture = std::async(std::launch::async, [this] { acquire(); });
+        if (isUsingImgOutputCB())
+            startOutputImgLoop();
+        return ZV_OK;
+    }
+    uint32_t stopGrabbing() override
+    {
+        if (m_isAcquisitionStopped)
+            return ZV_OK;
+        requestStop();
+        waitAcquisitionEnd(std::numeric_limits<uint32_t>::max());
+        return ZV_OK;
+    }
+    uint32_t readMemory(void* buffer, long address, long length, _ZV_PORT_DEVICE_TYPE_) override
+    {
+        if (m_isDevOffline || !m_isConnected)
+            return ZV_E_UNKNOWN;
+        std::lock_guard<std::mutex> lock(m_regMutex);
+        if (address < 0 || length < 0 || static_cast<size_t>(address + length) > m_registers.size())
+            return ZV_E_PARAMETER;
+        memcpy(buffer, m_registers.data() + address, static_cast<size_t>(length));
+        return ZV_OK;
+    }
+    uint32_t writeMemory(const void* buffer, long address, long length, _ZV_PORT_DEVICE_TYPE_) override
+    {
+        if (m_isDevOffline || !m_isConnected)
+            return ZV_E_UNKNOWN;
+        std::lock_guard<std::mutex> lock(m_regMutex);
+        if (address < 0 || length < 0 || static_cast<size_t>(address + length) > m_registers.size())
+            return ZV_E_PARAMETER;
+        memcpy(m_registers.data() + address, buffer, static_cast<size_t>(length));
+        return ZV_OK;
+    }
+
+    // The transport notices the loss on a thread of its own.
+    void lose()
+    {
+        if (m_loss.joinable())
+            m_loss.join();
+        m_loss = std::thread([this] { processOffline(); });
+    }
+
+private:
+    void acquire()
+    {
+        uint64_t index = 0;
+        while (!m_isAcquisitionStopped && !m_isDevOffline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (s_hold)
+                continue;
+            ImgBufferDesc* buffer = getImgBuffer();
+            if (!buffer)
+                continue;
+            memset(buffer->data, static_cast<int>(index & 0xff), kWidth * kHeight);
+            ZV_FRAME_OUT_INFO info{};
+            info.enPixelType = ZV_PIXEL_MONO8;
+            info.nWidth = kWidth;
+            info.nHeight = kHeight;
+            info.nFrameLen = kWidth * kHeight;
+            info.nFrameIndex = index++;
+            info.nBitsPerPixel = 8;
+            queueFrame(buffer, info);
+        }
+    }
+
+    std::mutex m_regMutex;
+    std::vector<unsigned char> m_registers = std::vector<unsigned char>(256);
+    std::thread m_loss;
+};
+
+class FakeRig : public Rig {
+public:
+    FakeRig()
+    {
+        DeviceProxyManager::instance().setTransports([](std::deque<ZV_DEVICE_INFO>&, uint16_t) {},
+                                                     [](std::deque<ZV_DEVICE_INFO>&) {},
+                                                     [](const ZV_DEVICE_INFO&) { return std::make_unique<RigDevice>(); });
+    }
+    ~FakeRig() override { DeviceProxyManager::instance().resetTransports(); }
+
+    void* create() override
+    {
+        ZV_DEVICE_INFO info{};
+        info.nTLayerType = ZV_TLAYER_GIGE;
+        info.nAccessStatus = ZV_ACCESS_STATUS_AVAILABLE;
+        snprintf(info.chModelName, sizeof info.chModelName, "Fake");
+        snprintf(info.chSerialNumber, sizeof info.chSerialNumber, "F%d", ++m_serial);
+        void* h = nullptr;
+        return ZV_CreateDevice(&h, &info) == ZV_OK ? h : nullptr;
+    }
+    uint32_t connect(void* h) override
+    {
+        const uint32_t ret = ZV_ConnectDevice(h, ZV_ACCESS_CONTROL);
+        if (ret == ZV_OK)
+            ZV_XML_SetIntValue(h, "Width", 64);
+        return ret;
+    }
+    void loseDevice(void* h) override { static_cast<RigDevice*>(static_cast<DeviceProxy*>(h)->device())->lose(); }
+    void recoverDevice() override {}
+    void provokeNodeChange(void* h) override { ZV_XML_SetIntValue(h, "Width", (m_toggle = !m_toggle) ? 72 : 64); }
+    void holdFrames(void*, bool hold) override { RigDevice::s_hold = hold; }
+    std::chrono::milliseconds lossLimit() const override { return 1000ms; }
+
+private:
+    int m_serial = 0;
+    bool m_toggle = false;
+};
+
+class ContractFake : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ContractFake, CallFromInsideACallback)
+{
+    FakeRig rig;
+    runCase(rig, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(KindsAndCalls, ContractFake, ::testing::ValuesIn(allCases()), caseName);
+
+TEST(ContractFakeWaits, ParkedGetFrameEndsAtStopDisconnectAndLoss)
+{
+    for (Ender e : {Ender::Stop, Ender::Disconnect, Ender::Loss}) {
+        SCOPED_TRACE(static_cast<int>(e));
+        FakeRig rig;
+        runParkedGetFrame(rig, e);
+    }
+}
+
+TEST(ContractFakeWaits, StopReturnsAfterTheRunningImageCallback)
+{
+    FakeRig rig;
+    runStopWhileCallbackSleeps(rig);
+}
+
+TEST(ContractFakeWaits, NullRegistrationReturnsAfterTheRunningOfflineCallback)
+{
+    FakeRig rig;
+    runNullRegistrationWaitsForOffline(rig);
+}
+
+// A handle deleted from inside its own image callback while another thread waits for the callbacks to end: the
+// waiting thread returns and the handle's objects go afterwards.
+TEST(ContractFakeWaits, DeleteFromCallbackWhileAnotherThreadStops)
+{
+    FakeRig rig;
+    void* h = rig.create();
+    ASSERT_EQ(rig.connect(h), ZV_OK);
+    struct State {
+        void* h;
+        std::atomic<bool> entered{false};
+        std::atomic<bool> release{false};
+        std::atomic<uint32_t> ret{1};
+    } st{h};
+    auto cb = [](ZV_FRAME_OUT_INFO*, void* user) {
+        auto& s = *static_cast<State*>(user);
+        if (s.entered.exchange(true))
+            return;
+        while (!s.release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const uint32_t r = ZV_DisconnectDevice(s.h);
+        s.ret = r != ZV_OK ? r : ZV_DeleteDevice(s.h);
+    };
+    ASSERT_EQ(ZV_RegisterImageCallBack(h, cb, &st), ZV_OK);
+    ASSERT_EQ(ZV_StartGrabbing(h), ZV_OK);
+    ASSERT_TRUE(waitUntil([&] { return st.entered.load(); }, 5000ms));
+    std::thread stopper([&] { EXPECT_EQ(ZV_StopGrabbing(h), ZV_OK); });
+    std::this_thread::sleep_for(50ms);
+    st.release = true;
+    stopper.join();
+    EXPECT_TRUE(waitUntil([&] { return st.ret.load() != 1; }, 5000ms));
+    EXPECT_EQ(st.ret.load(), ZV_OK);
+    bool connected = false;
+    EXPECT_EQ(ZV_GetConnectionStatus(h, &connected), ZV_E_HANDLE);
+}
+
+} // namespace
