@@ -248,7 +248,8 @@ inline void runCase(Rig& rig, const Case& c)
         break;
     }
     if (!deleted) {
-        // Ends whatever still runs; then no callback may run any more (the probe goes out of scope).
+        // Ends whatever still runs; then no callback may run any more (the probe goes out of scope). A lost device
+        // stops all the same.
         EXPECT_EQ(ZV_StopGrabbing(h), ZV_OK);
         ZV_XML_SetNodeMapPoll(h, false, 0); // refused when no longer connected, which is fine here
         EXPECT_EQ(ZV_DisconnectDevice(h), ZV_OK);

@@ -38,6 +38,7 @@ public:
     {
         disconnectDevice();
         stopWorkers(); // also waits for a running offline callback
+        std::lock_guard<std::mutex> lock(m_lossMutex);
         if (m_loss.joinable())
             m_loss.join();
     }
@@ -49,8 +50,11 @@ public:
         memset(xml.get(), 0, length + kXmlPadding);
         memcpy(xml.get(), kDescription, length);
         setXmlData(std::move(xml), static_cast<uint32_t>(length + kXmlPadding));
-        if (m_loss.joinable())
-            m_loss.join();
+        {
+            std::lock_guard<std::mutex> lock(m_lossMutex);
+            if (m_loss.joinable())
+                m_loss.join();
+        }
         m_isDevOffline = false;
         m_isConnected = true;
         return ZV_OK;
@@ -105,9 +109,15 @@ public:
     // The transport notices the loss on a thread of its own.
     void lose()
     {
+        std::lock_guard<std::mutex> lock(m_lossMutex);
         if (m_loss.joinable())
             m_loss.join();
-        m_loss = std::thread([this] { processOffline(); });
+        m_loss = std::thread([this] {
+            { // starts once the thread object is stored
+                std::lock_guard<std::mutex> stored(m_lossMutex);
+            }
+            processOffline();
+        });
     }
 
 private:
@@ -135,6 +145,7 @@ private:
 
     std::mutex m_regMutex;
     std::vector<unsigned char> m_registers = std::vector<unsigned char>(256);
+    std::mutex m_lossMutex; // m_loss
     std::thread m_loss;
 };
 

@@ -332,6 +332,12 @@ uint32_t GigeDevice::stopGrabbing()
     if (!waitAcquisitionEnd(kStopWaitMs))
         spdlog::error("func:{}, the acquisition thread did not end within {}ms", __func__, kStopWaitMs);
     const uint32_t status = GEVAcquisitionStop(m_cameraId);
+    if (m_isDevOffline) {
+        // A lost camera answers nothing: the host side has stopped, which is all a stop can do now (also when
+        // it is called from the offline callback itself).
+        spdlog::info("func:{}, m_isDevOffline={}, the camera is not told", __func__, m_isDevOffline.load());
+        return ZV_OK;
+    }
     if (failed(status)) {
         spdlog::error("func:{}, GEVAcquisitionStop error:{}", __func__, gigeStatusName(status));
         return loc_transformToZvError(status);
