@@ -6,6 +6,28 @@
  * device list entries handed out by ZV_EnumDevices (valid until the next enumeration), the feature tree records
  * (valid until the next ZV_XML_GetNodeTree on the handle or until the handle is deleted) and the frame buffers (lent
  * out until ZV_FreeFrame).
+ *
+ * Threads and callbacks. The library calls the application back on threads of its own: the image callback (one
+ * thread per grabbing handle), the offline callback (the thread that noticed the loss), the node callback (one
+ * thread per polling handle) and the file-progress callback (the thread inside ZV_FileAccessWrite). It keeps four
+ * rules:
+ *  1. Every function may be called from any thread, and from inside any of these callbacks, for any handle, the
+ *     callback's own included. A call that ends what is calling it (ZV_StopGrabbing from the image callback;
+ *     ZV_DisconnectDevice or ZV_DeleteDevice from the offline or node callback; ZV_XML_SetNodeMapPoll(false) from
+ *     the node callback) does its job and returns 0: it never waits for the thread it runs on and never deadlocks;
+ *     what cannot finish on that thread finishes right after the callback returns, and the handle behaves as
+ *     stopped, disconnected, deleted or not polling from the moment the call returns.
+ *  2. When ZV_StopGrabbing, ZV_DisconnectDevice, ZV_DeleteDevice, ZV_XML_SetNodeMapPoll(false) or a registration
+ *     with a null callback returns on a thread other than the callback's own, no callback of that kind is running
+ *     or will run for that handle: the caller may free what pUser points to.
+ *  3. No call holds a lock while it waits for a camera or a frame in a way that blocks the calls of rule 2: with a
+ *     thread waiting in ZV_GetFrame, ZV_StopGrabbing and ZV_DisconnectDevice on another thread go ahead at once, and
+ *     the waiting ZV_GetFrame returns ZV_E_CALLORDER (grabbing stopped). A device lost while a thread waits in
+ *     ZV_GetFrame ends that wait with ZV_E_STATE. Frames queued before either still come first.
+ *  4. A process may end (return from main, exit) with handles still connected, grabbing, polling or recording:
+ *     the library stops them, closes recordings as playable files, gives GigE cameras' control back and cancels
+ *     USB3 transfers, with no hang and nothing used after it is freed.
+ * A callback should still return soon: a stop on another thread waits for it (rule 2).
  */
 #ifndef ZV_CAM_API_H
 #define ZV_CAM_API_H
@@ -371,6 +393,8 @@ ZV_API uint32_t ZV_StopGrabbing(void* handle);
 /* Returns 1 while grabbing runs, 0 when it does not or the handle is unknown (not a status). */
 ZV_API uint32_t ZV_IsGrabbingStarted(void* handle);
 ZV_API uint32_t ZV_ClearFrameBuffer(void* handle);
+/* Waits up to nTimeoutMs for a frame (ZV_E_TIMEOUT); a stop of grabbing meanwhile ends the wait at once with
+ * ZV_E_CALLORDER, the loss of the device with ZV_E_STATE. */
 ZV_API uint32_t ZV_GetFrame(void* handle, ZV_FRAME_OUT_INFO* pstFrameInfo, uint32_t nTimeoutMs);
 ZV_API uint32_t ZV_FreeFrame(void* handle, ZV_FRAME_OUT_INFO* pstFrameInfo);
 ZV_API uint32_t ZV_RegisterImageCallBack(void* handle, ZV_IMAGE_CALLBACK cbImage, void* pUser);
