@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <list>
 #include <map>
@@ -36,7 +37,11 @@ struct ZvUsbManager::PrivateData {
     };
     std::list<Worker> workers; // event thread only
 
-    std::timed_mutex rescanMutex;
+    // A rescan in progress: operations wait (bounded) until the device list has settled. A counter under a
+    // condition variable rather than a timed mutex, whose timed lock race detectors do not follow.
+    std::mutex rescanMutex;
+    std::condition_variable rescanSettledCond;
+    int rescans = 0; // guarded by rescanMutex
     zv::usb3::WriterFirstSharedMutex sharedLock;
     std::vector<const char*> paths;                              // attached cameras, in libusb order
     std::map<std::string, std::shared_ptr<ZvUsbDevice>> opened; // by path
@@ -120,7 +125,10 @@ void ZvUsbManager::PrivateData::hotplugWork(int event, std::atomic<bool>& done)
 {
     std::vector<std::shared_ptr<ZvUsbDevice>> gone;
     {
-        std::lock_guard<std::timed_mutex> rescan(rescanMutex);
+        std::unique_lock<std::mutex> rescan(rescanMutex);
+        ++rescans;
+    }
+    {
         std::unique_lock<zv::usb3::WriterFirstSharedMutex> lock(sharedLock);
         scan();
         if (event == kLeft) {
@@ -132,6 +140,11 @@ void ZvUsbManager::PrivateData::hotplugWork(int event, std::atomic<bool>& done)
             }
         }
     }
+    {
+        std::lock_guard<std::mutex> rescan(rescanMutex);
+        --rescans;
+    }
+    rescanSettledCond.notify_all();
     // No manager lock is held here, so the callback may call back in; the shared pointers keep the devices alive
     // until their notification has returned, also when another thread closes them meanwhile.
     for (auto& device : gone)
@@ -233,12 +246,10 @@ template <class Op> auto forward(ZvUsbManager::PrivateData* d, void* device, Op 
     return op(dev.get());
 }
 
-bool rescanSettled(std::timed_mutex& rescan, uint32_t timeoutMs)
+bool rescanSettled(ZvUsbManager::PrivateData* d, uint32_t timeoutMs)
 {
-    if (!rescan.try_lock_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)))
-        return false;
-    rescan.unlock();
-    return true;
+    std::unique_lock<std::mutex> lock(d->rescanMutex);
+    return d->rescanSettledCond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return d->rescans == 0; });
 }
 } // namespace
 
@@ -274,7 +285,7 @@ void ZvUsbManager::SetPixelSize(void* device, int bytesPerPixel)
 
 bool ZvUsbManager::SetupCommand(void* device, uint32_t address, const void* data, uint32_t length, uint32_t timeoutMs)
 {
-    if (!rescanSettled(d->rescanMutex, timeoutMs))
+    if (!rescanSettled(d, timeoutMs))
         return false;
     return forward(d, device, [&](ZvUsbDevice* dev) { return dev->SetupCommand(address, data, length, timeoutMs); },
                    false);
@@ -282,7 +293,7 @@ bool ZvUsbManager::SetupCommand(void* device, uint32_t address, const void* data
 
 bool ZvUsbManager::ReadCommand(void* device, uint32_t address, void* data, uint32_t length, uint32_t timeoutMs)
 {
-    if (!rescanSettled(d->rescanMutex, timeoutMs))
+    if (!rescanSettled(d, timeoutMs))
         return false;
     return forward(d, device, [&](ZvUsbDevice* dev) { return dev->ReadCommand(address, data, length, timeoutMs); },
                    false);
@@ -290,7 +301,7 @@ bool ZvUsbManager::ReadCommand(void* device, uint32_t address, void* data, uint3
 
 bool ZvUsbManager::CameraSendBuffer(void* device, const void* data, uint32_t length, uint32_t timeoutMs)
 {
-    if (!rescanSettled(d->rescanMutex, timeoutMs))
+    if (!rescanSettled(d, timeoutMs))
         return false;
     return forward(d, device, [&](ZvUsbDevice* dev) { return dev->CameraSendBuffer(data, length, timeoutMs); },
                    false);
@@ -298,7 +309,7 @@ bool ZvUsbManager::CameraSendBuffer(void* device, const void* data, uint32_t len
 
 bool ZvUsbManager::CameraReadBuffer(void* device, void* data, int* length, uint32_t timeoutMs)
 {
-    if (!rescanSettled(d->rescanMutex, timeoutMs))
+    if (!rescanSettled(d, timeoutMs))
         return false;
     return forward(d, device, [&](ZvUsbDevice* dev) { return dev->CameraReadBuffer(data, length, timeoutMs); },
                    false);
@@ -306,7 +317,7 @@ bool ZvUsbManager::CameraReadBuffer(void* device, void* data, int* length, uint3
 
 bool ZvUsbManager::CameraGetImage(void* device, CAMERA_INFO** frame, uint32_t timeoutMs)
 {
-    if (!rescanSettled(d->rescanMutex, timeoutMs))
+    if (!rescanSettled(d, timeoutMs))
         return false;
     return forward(d, device, [&](ZvUsbDevice* dev) { return dev->CameraGetImage(frame, timeoutMs); }, false);
 }
