@@ -38,6 +38,10 @@ endfunction()
 function(zv_component name)
   add_library(${name} STATIC ${ARGN})
   target_link_libraries(${name} PUBLIC Threads::Threads)
+  # Any component may log: spdlog's and fmt's compiled parts come with each.
+  if(NOT name STREQUAL "zv_logging")
+    target_link_libraries(${name} PUBLIC zv_logging)
+  endif()
   set_property(GLOBAL APPEND PROPERTY ZV_COMPONENTS ${name})
 endfunction()
 

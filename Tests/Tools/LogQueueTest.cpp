@@ -6,6 +6,7 @@
 #include "Tools/LogRing.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/details/os.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <atomic>
