@@ -221,6 +221,9 @@ extern "C" uint32_t ZV_DisconnectDevice(void* handle)
         __func__, handle,
         [](DeviceProxy& proxy) {
             proxy.feature()->setNodeMapPoll(false, 0);
+            // Grabbing ends first whatever the transport does: a thread waiting for a frame returns at once.
+            if (proxy.device()->isGrabbingStarted())
+                proxy.device()->stopGrabbing();
             return proxy.device()->disconnectDevice();
         },
         noExtra);
