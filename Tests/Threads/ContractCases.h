@@ -353,9 +353,9 @@ inline void runStopWhileCallbackSleeps(Rig& rig)
     EXPECT_EQ(ZV_DeleteDevice(h), ZV_OK);
 }
 
-// Rule 2 for the offline callback: a null registration on another thread returns only after a running offline
-// callback has returned.
-inline void runNullRegistrationWaitsForOffline(Rig& rig)
+// Rule 2 for the offline callback: a null registration (or a disconnect) on another thread returns only after a
+// running offline callback has returned, also when that callback calls its own handle meanwhile.
+inline void runNullRegistrationWaitsForOffline(Rig& rig, bool disconnectInstead = false)
 {
     void* h = rig.create();
     ASSERT_NE(h, nullptr);
@@ -376,8 +376,11 @@ inline void runNullRegistrationWaitsForOffline(Rig& rig)
     ASSERT_EQ(ZV_RegisterOfflineCallBack(h, cb, &slow), ZV_OK);
     rig.loseDevice(h);
     ASSERT_TRUE(waitUntil([&] { return slow.inside.load() > 0; }, rig.lossLimit() + 5000ms));
-    EXPECT_EQ(ZV_RegisterOfflineCallBack(h, nullptr, nullptr), ZV_OK);
-    EXPECT_EQ(slow.inside.load(), 0) << "the null registration returned while the offline callback ran";
+    if (disconnectInstead)
+        EXPECT_EQ(ZV_DisconnectDevice(h), ZV_OK);
+    else
+        EXPECT_EQ(ZV_RegisterOfflineCallBack(h, nullptr, nullptr), ZV_OK);
+    EXPECT_EQ(slow.inside.load(), 0) << "the call returned while the offline callback ran";
     EXPECT_EQ(ZV_DisconnectDevice(h), ZV_OK);
     rig.recoverDevice();
     EXPECT_EQ(ZV_DeleteDevice(h), ZV_OK);

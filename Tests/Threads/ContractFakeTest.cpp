@@ -40,6 +40,12 @@ TEST(ContractFakeWaits, NullRegistrationReturnsAfterTheRunningOfflineCallback)
     runNullRegistrationWaitsForOffline(rig);
 }
 
+TEST(ContractFakeWaits, DisconnectReturnsAfterTheRunningOfflineCallback)
+{
+    FakeRig rig;
+    runNullRegistrationWaitsForOffline(rig, true);
+}
+
 // A handle deleted from inside its own image callback while another thread waits for the callbacks to end: the
 // waiting thread returns and the handle's objects go afterwards.
 TEST(ContractFakeWaits, DeleteFromCallbackWhileAnotherThreadStops)

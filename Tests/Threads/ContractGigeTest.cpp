@@ -115,6 +115,12 @@ TEST_F(ContractGigeWaits, NullRegistrationReturnsAfterTheRunningOfflineCallback)
     runNullRegistrationWaitsForOffline(rig);
 }
 
+TEST_F(ContractGigeWaits, DisconnectReturnsAfterTheRunningOfflineCallback)
+{
+    GigeRig rig;
+    runNullRegistrationWaitsForOffline(rig, true);
+}
+
 // A disconnect made from inside the offline callback, which runs on the heartbeat thread, closes the camera all the
 // way (it once stopped halfway when the heartbeat thread joined itself): it returns 0, and the camera is taken with
 // control by a new handle at once.

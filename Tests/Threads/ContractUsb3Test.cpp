@@ -112,6 +112,12 @@ TEST_F(ContractUsb3Waits, NullRegistrationReturnsAfterTheRunningOfflineCallback)
     runNullRegistrationWaitsForOffline(rig);
 }
 
+TEST_F(ContractUsb3Waits, DisconnectReturnsAfterTheRunningOfflineCallback)
+{
+    Usb3Rig rig;
+    runNullRegistrationWaitsForOffline(rig, true);
+}
+
 // The progress callback reads a register of its own handle (this once deadlocked: the transfer held the handle's
 // lock while it reported), while polling reads registers beside the transfer's packets; the file arrives whole.
 TEST_F(ContractUsb3Waits, ProgressCallbackReadsItsOwnHandleWhilePolling)
