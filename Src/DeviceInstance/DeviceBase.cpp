@@ -331,8 +331,7 @@ uint32_t DeviceBase::getFrame(ZV_FRAME_OUT_INFO* frame, uint32_t timeoutMs)
 
 uint64_t DeviceBase::stopCount()
 {
-    std::lock_guard<std::mutex> lock(m_frameMutex);
-    return m_stopCount;
+    return m_stopCount.load();
 }
 
 uint32_t DeviceBase::getFrameWhileGrabbing(ZV_FRAME_OUT_INFO* frame, uint32_t timeoutMs, uint64_t stopCount)

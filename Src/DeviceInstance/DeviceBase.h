@@ -203,12 +203,12 @@ private:
     CallbackGate m_offlineGate;
     CallbackGate m_imageGate;
 
-    std::mutex m_frameMutex; // guards the pool, the queue, m_frameOut and m_stopCount
+    std::mutex m_frameMutex; // guards the pool, the queue and m_frameOut; m_stopCount changes under it
     std::vector<ImgBufferDesc> m_bufferPool;
     FrameRing m_frameQueue;
     bool m_frameOut = false;
     std::condition_variable m_frameCond;
-    uint64_t m_stopCount = 0;
+    std::atomic<uint64_t> m_stopCount{0}; // read without the mutex by stopCount()
 
     std::mutex m_outputMutex; // m_outputFuture: stops wait for it without the handle's lock
     std::shared_future<void> m_outputFuture;

@@ -25,15 +25,27 @@ struct __StuDeviceProxyInfo {
     bool deleted = false; // guarded by mutex
 
     // Calls that go on working with the handle's objects after releasing its mutex (a wait for a frame, for a
-    // callback to return): the objects are destroyed only when none is left.
+    // callback to return): the objects are destroyed only when none is left. Counting is lock-free (the frame path
+    // pins every call); only a deleter that waits takes the mutex.
+    std::atomic<int> pins{0};
+    std::atomic<bool> awaited{false};
     std::mutex pinMutex;
     std::condition_variable unpinned;
-    int pins = 0; // guarded by pinMutex
 
+    void pin() { pins.fetch_add(1); }
+    void unpin()
+    {
+        // Sequentially consistent: either the waiter sees the count at 0, or this sees the waiter and wakes it.
+        if (pins.fetch_sub(1) == 1 && awaited.load()) {
+            std::lock_guard<std::mutex> lock(pinMutex);
+            unpinned.notify_all();
+        }
+    }
     void waitUnpinned()
     {
         std::unique_lock<std::mutex> lock(pinMutex);
-        unpinned.wait(lock, [&] { return pins == 0; });
+        awaited = true;
+        unpinned.wait(lock, [&] { return pins.load() == 0; });
     }
 };
 
@@ -56,8 +68,7 @@ public:
     {
         if (!m_record || m_pinned)
             return;
-        std::lock_guard<std::mutex> lock(m_record->pinMutex);
-        ++m_record->pins;
+        m_record->pin();
         m_pinned = true;
     }
     // The handle's stored device information; stays readable after unlock() while this object lives.
@@ -70,11 +81,7 @@ private:
         if (!m_pinned)
             return;
         m_pinned = false;
-        {
-            std::lock_guard<std::mutex> lock(m_record->pinMutex);
-            --m_record->pins;
-        }
-        m_record->unpinned.notify_all();
+        m_record->unpin();
     }
 
     std::shared_ptr<__StuDeviceProxyInfo> m_record; // keeps the mutex alive while m_lock holds it
