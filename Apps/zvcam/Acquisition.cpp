@@ -126,10 +126,11 @@ bool Grabbing::next(LentFrame& frame)
             frame.markHeld();
             return true;
         }
+        // A lost camera ends the wait with ZV_E_STATE, possibly before its offline callback has run.
+        if (g_cameraLost.load() || status == ZV_E_STATE)
+            throw CommandError(kExitFailed, "camera lost while grabbing");
         if (status != ZV_E_TIMEOUT)
             check(status, "get frame");
-        if (g_cameraLost.load())
-            throw CommandError(kExitFailed, "camera lost while grabbing");
     }
 }
 
