@@ -41,8 +41,9 @@ public:
         waitUntil([&] { return (ret = ZV_ConnectDevice(h, ZV_ACCESS_CONTROL)) != ZV_E_GIGE_ACCESS_DENIED; }, 5000ms);
         if (ret != ZV_OK)
             return ret;
-        // A short heartbeat time-out: a pulled link is seen within a few seconds.
-        const char* ints[][2] = {{"GevHeartbeatTimeout", "600"}, {"Width", "320"}, {"Height", "240"}, {"OffsetX", "0"}};
+        // A short heartbeat time-out, so that a pulled link is seen within seconds, yet long enough for a heartbeat
+        // thread slowed by a sanitizer on a busy machine (the camera would drop the control of a late one).
+        const char* ints[][2] = {{"GevHeartbeatTimeout", "1500"}, {"Width", "320"}, {"Height", "240"}, {"OffsetX", "0"}};
         for (auto& [name, value] : ints)
             if (ZV_XML_SetIntValue(h, name, std::atoll(value)) != ZV_OK)
                 return ZV_E_UNKNOWN;
@@ -56,7 +57,7 @@ public:
     void recoverDevice() override
     {
         EXPECT_TRUE(run(linkScript() + " up 1"));
-        std::this_thread::sleep_for(1000ms); // the camera's own heartbeat time-out ends the lost session's control
+        std::this_thread::sleep_for(2000ms); // the camera's own heartbeat time-out ends the lost session's control
     }
     // OffsetX bounds Width (its maximum): a change of OffsetX reports Width changed.
     void provokeNodeChange(void* h) override { ZV_XML_SetIntValue(h, "OffsetX", (m_toggle = !m_toggle) ? 8 : 0); }
@@ -68,7 +69,7 @@ public:
             ZV_XML_SetEnumValueStr(h, "TriggerMode", hold ? "On" : "Off");
         }
     }
-    std::chrono::milliseconds lossLimit() const override { return 10000ms; }
+    std::chrono::milliseconds lossLimit() const override { return 15000ms; }
 
 private:
     ZV_DEVICE_INFO m_info{};
@@ -140,15 +141,15 @@ TEST_F(ContractGigeWaits, DisconnectFromOfflineCallbackReleasesTheCamera)
                   h, [](void* u) { static_cast<State*>(u)->ret = ZV_DisconnectDevice(static_cast<State*>(u)->h); },
                   &st),
               ZV_OK);
-    gigetest::sim(bench, 0, "fault mute 3"); // the camera stops answering: the heartbeat reports it lost
-    EXPECT_TRUE(waitUntil([&] { return st.ret.load() != 1; }, 20000ms));
+    rig.loseDevice(h); // the heartbeat reports it lost
+    EXPECT_TRUE(waitUntil([&] { return st.ret.load() != 1; }, rig.lossLimit() + 5000ms));
     EXPECT_EQ(st.ret.load(), ZV_OK);
     bool connected = true;
     EXPECT_EQ(ZV_GetConnectionStatus(h, &connected), ZV_OK);
     EXPECT_FALSE(connected);
     EXPECT_EQ(ZV_DeleteDevice(h), ZV_OK);
     // Once it answers again (and its own heartbeat time-out ended the lost session), a new handle takes it.
-    std::this_thread::sleep_for(3000ms);
+    rig.recoverDevice();
     void* again = rig.create();
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(rig.connect(again), ZV_OK);
