@@ -185,13 +185,18 @@ public:
     }
     void loseDevice(void* h) override { static_cast<RigDevice*>(static_cast<DeviceProxy*>(h)->device())->lose(); }
     void recoverDevice() override {}
-    void provokeNodeChange(void* h) override { ZV_XML_SetIntValue(h, "Width", (m_toggle = !m_toggle) ? 72 : 64); }
+    void provokeNodeChange(void* h) override
+    {
+        const bool toggle = !m_toggle.load();
+        m_toggle = toggle;
+        ZV_XML_SetIntValue(h, "Width", toggle ? 72 : 64);
+    }
     void holdFrames(void*, bool hold) override { RigDevice::s_hold = hold; }
     std::chrono::milliseconds lossLimit() const override { return 1000ms; }
 
 private:
-    int m_serial = 0;
-    bool m_toggle = false;
+    std::atomic<int> m_serial{0};
+    std::atomic<bool> m_toggle{false}; // the stress provokes changes from several threads
 };
 
 } // namespace threadtest
