@@ -3,7 +3,7 @@
 // frames one at a time with bounded waits.
 #include "GrabOptions.h"
 
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the camera subcommands share: their options, finding the camera, a connected handle that is closed on every
 // path out, status names and the one-line error report.
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 
 #include <cstdint>
 #include <stdexcept>

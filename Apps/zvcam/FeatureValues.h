@@ -1,6 +1,6 @@
 #pragma once
 // Feature values of a connected camera as text and JSON, by interface type, and setting them from text.
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 
 #include <nlohmann/json.hpp>
 

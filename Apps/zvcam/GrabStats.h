@@ -1,7 +1,7 @@
 #pragma once
 // Figures of a grabbing run: frames, rate, lost and resent packets, frames the run did not see; a progress line
 // at most twice a second and the summary.
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 
 #include <nlohmann/json.hpp>
 

@@ -7,7 +7,7 @@
 #include "StateFolder.h"
 #include "Subcommands.h"
 
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 
 #include <cstdio>
 #include <cstring>

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 
 namespace {
 

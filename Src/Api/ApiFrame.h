@@ -13,7 +13,7 @@
 #include <fmt/compile.h>
 #include <spdlog/spdlog.h>
 
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 #include "DeviceProxy/DeviceProxyManager.h"
 
 namespace zvapi {

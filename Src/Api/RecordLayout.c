@@ -2,7 +2,7 @@
  * applications were built against. */
 #include <stddef.h>
 
-#include "ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 
 #define ZV_CHECK(cond, name) typedef char zv_layout_##name[(cond) ? 1 : -1]
 

@@ -1,6 +1,6 @@
 // The exported C interface. Every function is a thin frame (ApiFrame) around one operation of the handle's bundle.
 
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 
 #include <cstring>
 #include <thread>

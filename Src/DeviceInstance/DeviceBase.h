@@ -13,7 +13,7 @@
 // because that thread runs code of the derived class.
 #pragma once
 
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 
 #include <array>
 #include <atomic>

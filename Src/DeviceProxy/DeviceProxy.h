@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 
 class DeviceBase;
 class FeatureBase;

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 #include "DeviceProxy/DeviceProxy.h"
 
 // One per handle: the handle's mutex and its own copy of the device information. Shared so that a caller that

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 #include "Feature/MyIPort.h"
 #include "Tools/CallbackGate.h"
 

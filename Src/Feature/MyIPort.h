@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 #include "GenICam/PortInterface.h"
 
 class MyIPort : public ZvGenICam::PortInterface {

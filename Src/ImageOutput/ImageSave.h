@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 #include "ImageOutput/GreyImage.h"
 
 class ImageSave {

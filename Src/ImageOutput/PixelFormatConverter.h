@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 
 class PixelFormatConverter {
 public:

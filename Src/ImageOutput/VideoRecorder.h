@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 #include "ImageOutput/AviWriter.h"
 #include "ImageOutput/GreyImage.h"
 #include "ImageOutput/MemBuffer.h"

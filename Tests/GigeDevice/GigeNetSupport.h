@@ -1,7 +1,7 @@
 #pragma once
 // Finding and opening the bench's cameras through the C interface.
 #include "../GevLib/GevBench.h"
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The zvcam camera subcommands against the simulator in the bench: output, JSON, camera selection, errors and
 // exit statuses; grabbing, saving and recording (ZvcamGrab, a bench of its own).
 #include "../GevLib/GevBench.h"
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

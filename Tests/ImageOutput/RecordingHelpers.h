@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 
 // A Mono8 frame of one grey level with a darker top row, so that order and orientation show after JPEG.
 inline std::vector<uint8_t> levelFrame(uint32_t width, uint32_t height, uint8_t level)

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 
 namespace threadtest {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 
 namespace {
 int fail(const char* what, uint32_t ret)

@@ -1,4 +1,4 @@
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 #include "Tools/CommonFunc.h"
 
 #include "TempDir.h"

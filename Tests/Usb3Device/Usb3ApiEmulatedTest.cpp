@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 #include "FrameStream.h"
 #include "SimControl.h"
 

@@ -71,7 +71,7 @@ def feature_read_python(reads: int = 2000, batches: int = 51) -> float:
 def feature_read_c() -> str:
     lib = os.environ["ZVCAM_LIBRARY"]
     exe = Path(tempfile.mkdtemp()) / "feature_read"
-    header = Path(os.environ.get("ZV_SOURCE_DIR", HERE.parents[1])) / "Src" / "Api"
+    header = Path(os.environ.get("ZV_SOURCE_DIR", HERE.parents[1])) / "include" / "zvcam"
     subprocess.run(["cc", "-O2", "-I", str(header), str(HERE / "feature_read.c"), lib, "-o", str(exe),
                     f"-Wl,-rpath,{Path(lib).parent}"], check=True)
     return subprocess.run([str(exe), "Width"], capture_output=True, text=True, cwd=exe.parent).stdout.strip()

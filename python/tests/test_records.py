@@ -13,7 +13,7 @@ import pytest
 
 from zvcam import _records as R
 
-HEADER = Path(os.environ.get("ZV_SOURCE_DIR", Path(__file__).resolve().parents[2])) / "Src" / "Api" / "ZvCamApi.h"
+HEADER = Path(os.environ.get("ZV_SOURCE_DIR", Path(__file__).resolve().parents[2])) / "include" / "zvcam" / "ZvCamApi.h"
 
 
 def header_text() -> str:

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 #include "PropertyAction.h"
 #include "PropertyTreeViewerEx.h"
 

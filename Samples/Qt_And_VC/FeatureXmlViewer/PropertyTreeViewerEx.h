@@ -19,7 +19,7 @@
 #include <semaphore>
 #include <set>
 
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 #include "PropertyAction.h"
 
 class QCheckBox;

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 #include "DeviceInstance/DeviceBase.h"
 #include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GEVLib.h"
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 #include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GEVLib.h"
 #include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GevStatusNames.h"
 

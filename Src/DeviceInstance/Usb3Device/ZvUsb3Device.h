@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 #include "DeviceInstance/DeviceBase.h"
 
 class ZvUsbDevice;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "Api/ZvCamApi.h"
+#include "zvcam/ZvCamApi.h"
 #include "Tools/CallbackGate.h"
 
 class ProtocolBase;
