@@ -1,63 +1,61 @@
 #include "GenICam/Converter.h"
 
 #include "GenICam/GenICamException.h"
-#include "GenICam/Float.h"
-#include "GenICam/ValueText.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace ZvGenICam {
 
-Converter::Converter(NodeMap& map, std::string_view name) : ConverterBase(map, name) {}
-
-double Converter::convertFrom(double raw)
+template <typename T>
+T ConverterNode<T>::convertFrom(T raw)
 {
-    m_variables.setSlot(m_toSlot, toInt64(raw), raw);
-    return m_formulaFrom.evaluateFloat(m_variables);
+    Kind::setSlot(this->m_variables, this->m_toSlot, raw);
+    return Kind::evaluate(this->m_formulaFrom, this->m_variables);
 }
 
-double Converter::doGetFloat(bool ignoreCache)
+template <typename T>
+T ConverterNode<T>::value(bool ignoreCache)
 {
-    m_variables.setIgnoreCache(ignoreCache);
-    double raw = m_pValue.node->numericFloat(ignoreCache);
+    this->m_variables.setIgnoreCache(ignoreCache);
+    T raw = Kind::read(*this->m_pValue.node, ignoreCache);
     return convertFrom(raw);
 }
 
-void Converter::doSetFloat(double value, bool verify)
+template <typename T>
+void ConverterNode<T>::setValue(T value, bool verify)
 {
     if (verify) {
-        verifyFloatValue(*this, value, doFloatMin(), doFloatMax());
+        if constexpr (Kind::isFloat) {
+            verifyFloatValue(*this, value, minimum(), maximum());
+        } else {
+            verifyIntValue(*this, value, minimum(), maximum(), 1);
+        }
     }
-    m_variables.setIgnoreCache(false);
-    m_variables.setSlot(m_fromSlot, toInt64(value), value);
-    double raw = m_formulaTo.evaluateFloat(m_variables);
-    m_pValue.node->setNumericFloat(raw, verify);
+    this->m_variables.setIgnoreCache(false);
+    Kind::setSlot(this->m_variables, this->m_fromSlot, value);
+    T raw = Kind::evaluate(this->m_formulaTo, this->m_variables);
+    Kind::write(*this->m_pValue.node, raw, verify);
 }
 
-double Converter::limit(bool wantMax)
+template <typename T>
+T ConverterNode<T>::limit(bool wantMax)
 {
     // The limits of pValue converted; which one becomes the maximum depends on the slope.
     try {
-        double a = convertFrom(m_pValue.node->numericFloatMin());
-        double b = convertFrom(m_pValue.node->numericFloatMax());
-        if (m_slope == Slope::Decreasing) {
+        T a = convertFrom(Kind::minOf(*this->m_pValue.node));
+        T b = convertFrom(Kind::maxOf(*this->m_pValue.node));
+        if (this->m_slope == Slope::Decreasing) {
             std::swap(a, b);
-        } else if (m_slope != Slope::Increasing && a > b) {
+        } else if (this->m_slope != Slope::Increasing && a > b) {
             std::swap(a, b);
         }
         return wantMax ? b : a;
     } catch (const GenICamException&) {
-        return wantMax ? std::numeric_limits<double>::max() : std::numeric_limits<double>::lowest();
+        return wantMax ? Kind::highest() : Kind::lowest();
     }
 }
 
-double Converter::doFloatMin() { return limit(false); }
-
-double Converter::doFloatMax() { return limit(true); }
-
-std::string Converter::doToString(bool ignoreCache) { return floatToText(doGetFloat(ignoreCache), m_notation, m_precision); }
-
-void Converter::doFromString(std::string_view text, bool verify) { doSetFloat(floatFromText(text, name()), verify); }
+template class ConverterNode<double>;
+template class ConverterNode<int64_t>;
 
 } // namespace ZvGenICam

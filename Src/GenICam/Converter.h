@@ -1,31 +1,37 @@
 #pragma once
-// <Converter>: a float feature whose value is another node's value converted by formulas (double arithmetic):
-// FormulaFrom computes the feature from TO (the pValue node's value), FormulaTo computes the value to write
-// to pValue from FROM (the feature value being set).
+// <Converter> and <IntConverter>: a numeric feature whose value is another node's value converted by formulas, in
+// double or in 64-bit integer arithmetic: FormulaFrom computes the feature from TO (the pValue node's value),
+// FormulaTo computes the value to write to pValue from FROM (the feature value being set).
 #include "GenICam/ConverterBase.h"
 
 namespace ZvGenICam {
 
-class Converter : public ConverterBase {
-public:
-    Converter(NodeMap& map, std::string_view name);
-    InterfaceType principalInterfaceType() const override { return InterfaceType::Float; }
-    std::string_view kindName() const override { return "Converter"; }
-    DisplayNotation displayNotation() const override { return m_notation; }
-    int64_t displayPrecision() const override { return m_precision; }
+template <typename T>
+class ConverterNode final : public NumericHooks<ConverterNode<T>, ConverterBase, T> {
+    using Kind = NumericKind<T>;
 
-    double doGetFloat(bool ignoreCache) override;
-    void doSetFloat(double value, bool verify) override;
-    double doFloatMin() override;
-    double doFloatMax() override;
-    Representation doFloatRepresentation() override { return m_representation; }
-    std::string doToString(bool ignoreCache) override;
-    void doFromString(std::string_view text, bool verify) override;
+public:
+    static constexpr bool writable = true;
+
+    ConverterNode(NodeMap& map, std::string_view name) : NumericHooks<ConverterNode<T>, ConverterBase, T>(map, name) {}
+    std::string_view kindName() const override { return Kind::isFloat ? "Converter" : "IntConverter"; }
+
+    T value(bool ignoreCache);
+    void setValue(T value, bool verify);
+    T minimum() { return limit(false); }
+    T maximum() { return limit(true); }
+    const NumericDisplay& display() const { return this->m_display; }
 
 private:
     // The feature value for a given pValue value.
-    double convertFrom(double raw);
-    double limit(bool wantMax);
+    T convertFrom(T raw);
+    T limit(bool wantMax);
 };
+
+using Converter = ConverterNode<double>;
+using IntConverter = ConverterNode<int64_t>;
+
+extern template class ConverterNode<double>;
+extern template class ConverterNode<int64_t>;
 
 } // namespace ZvGenICam

@@ -1,6 +1,5 @@
 #include "GenICam/ConverterBase.h"
 
-#include "GenICam/Float.h"
 #include "GenICam/GenICamException.h"
 #include "GenICam/LinkContext.h"
 #include "GenICam/ValueText.h"
@@ -14,7 +13,7 @@ ConverterBase::ConverterBase(NodeMap& map, std::string_view name)
 
 bool ConverterBase::parseElement(ElementId id, const XmlElement& e, LinkContext& ctx)
 {
-    if (m_variables.parse(id, e, ctx, *this)) {
+    if (m_variables.parse(id, e, ctx, *this) || m_display.parse(id, e, ctx, *this, true)) {
         return true;
     }
     switch (id) {
@@ -30,10 +29,6 @@ bool ConverterBase::parseElement(ElementId id, const XmlElement& e, LinkContext&
         return true;
     }
     case ElementId::IsLinear: return true;
-    case ElementId::Representation: m_representation = parseRepresentation(ctx.text(e)); return true;
-    case ElementId::Unit: m_unit = ctx.text(e); return true;
-    case ElementId::DisplayNotation: m_notation = parseDisplayNotation(ctx.text(e)); return true;
-    case ElementId::DisplayPrecision: m_precision = ctx.parseInt(e, *this); return true;
     default: return Node::parseElement(id, e, ctx);
     }
 }

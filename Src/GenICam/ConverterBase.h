@@ -1,16 +1,12 @@
 #pragma once
-// What <Converter> and <IntConverter> share: the pValue node, the FROM/TO variables with their two formulas,
-// slope, representation, unit and display elements, and the access mode taken from pValue. The two kinds differ
-// only in the arithmetic of the value (double or 64-bit integer).
-#include "GenICam/FormulaVariables.h"
-#include "GenICam/Node.h"
+// What <Converter> and <IntConverter> hold apart from their value type: the pValue node, the FROM/TO variables
+// with their two formulas, slope, representation, unit and display elements, and the access mode taken from pValue.
+#include "GenICam/NumericKind.h"
 
 namespace ZvGenICam {
 
 class ConverterBase : public Node {
 public:
-    std::string_view unit() const override { return m_unit; }
-
     bool parseElement(ElementId id, const XmlElement& element, LinkContext& context) override;
     void link(LinkContext& context) override;
     void collectChildren(std::vector<Node*>& children) const override;
@@ -28,10 +24,7 @@ protected:
     Formula m_formulaFrom{memory()};
     NodeRef m_pValue;
     Slope m_slope = Slope::Automatic;
-    Representation m_representation = Representation::Undefined;
-    DisplayNotation m_notation = DisplayNotation::Automatic;
-    int64_t m_precision = 6;
-    std::string_view m_unit;
+    NumericDisplay m_display;
 };
 
 } // namespace ZvGenICam

@@ -1,8 +1,8 @@
 #include "GenICam/FloatReg.h"
 
-#include "GenICam/Float.h"
 #include "GenICam/GenICamException.h"
 #include "GenICam/LinkContext.h"
+#include "GenICam/NumericKind.h"
 #include "GenICam/ValueText.h"
 
 #include <cstring>

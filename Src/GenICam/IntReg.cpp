@@ -1,7 +1,7 @@
 #include "GenICam/IntReg.h"
 
 #include "GenICam/GenICamException.h"
-#include "GenICam/Integer.h"
+#include "GenICam/NumericKind.h"
 #include "GenICam/LinkContext.h"
 #include "GenICam/ValueText.h"
 

@@ -1,7 +1,7 @@
 #include "GenICam/RegisterBase.h"
 
 #include "GenICam/GenICamException.h"
-#include "GenICam/IntSwissKnife.h"
+#include "GenICam/SwissKnife.h"
 #include "GenICam/LinkContext.h"
 #include "GenICam/NodeMap.h"
 #include "GenICam/Port.h"
