@@ -429,7 +429,11 @@ void DeviceBase::outputImgLoop(ZV_IMAGE_CALLBACK cb, void* user)
     }
 }
 
-bool DeviceBase::waitFuture(std::future<void>& f, uint32_t timeoutMs)
+namespace {
+
+// Waits for a thread's future (a plain one or a shared one) up to the time-out, the maximum meaning without limit.
+template <typename Future>
+bool waitForThread(Future& f, uint32_t timeoutMs)
 {
     if (!f.valid()) {
         return true;
@@ -447,23 +451,11 @@ bool DeviceBase::waitFuture(std::future<void>& f, uint32_t timeoutMs)
     return true;
 }
 
-bool DeviceBase::waitFuture(std::shared_future<void> f, uint32_t timeoutMs)
-{
-    if (!f.valid()) {
-        return true;
-    }
-    if (timeoutMs == std::numeric_limits<uint32_t>::max()) {
-        f.wait();
-    } else if (f.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::timeout) {
-        return false;
-    }
-    try {
-        f.get();
-    } catch (...) {
-        // The thread's failure ends with it; the owner only needs to know it ended.
-    }
-    return true;
-}
+} // namespace
+
+bool DeviceBase::waitFuture(std::future<void>& f, uint32_t timeoutMs) { return waitForThread(f, timeoutMs); }
+
+bool DeviceBase::waitFuture(std::shared_future<void> f, uint32_t timeoutMs) { return waitForThread(f, timeoutMs); }
 
 bool DeviceBase::waitAcquisitionEnd(uint32_t timeoutMs)
 {
