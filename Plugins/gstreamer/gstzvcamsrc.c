@@ -3,9 +3,9 @@
  *
  * Life of a camera: start() finds and opens it and applies the properties and `features`; the caps of the first
  * negotiation (or of a capsfilter) set PixelFormat, Width and Height; the first create() starts grabbing; stop()
- * stops grabbing and gives the camera back. A frame goes downstream without a copy while at most `zero-copy-frames`
- * frames are lent out (the library keeps 3 buffers per camera: lending more would starve the camera), otherwise it
- * is copied and returned at once. A wrapped buffer keeps the camera's session alive, so that a buffer that outlives
+ * stops grabbing and gives the camera back. A frame goes downstream without a copy while no other frame is lent out
+ * (the library keeps 3 buffers per camera: one lent out, one being taken and one for the camera), otherwise it is
+ * copied and returned at once. A wrapped buffer keeps the camera's session alive, so that a buffer that outlives
  * the element's stop still returns its frame to an open handle.
  */
 #ifdef HAVE_CONFIG_H
@@ -33,30 +33,54 @@ GST_DEBUG_CATEGORY_STATIC(zvcamsrc_debug);
 static const char* zv_status_name(uint32_t status)
 {
     switch (status) {
-    case ZV_OK: return "ZV_OK";
-    case ZV_E_HANDLE: return "ZV_E_HANDLE";
-    case ZV_E_PARAMETER: return "ZV_E_PARAMETER";
-    case ZV_E_CALLORDER: return "ZV_E_CALLORDER";
-    case ZV_E_SUPPORT: return "ZV_E_SUPPORT";
-    case ZV_E_NO_FREE_BUFFER: return "ZV_E_NO_FREE_BUFFER";
-    case ZV_E_RESOURCE: return "ZV_E_RESOURCE";
-    case ZV_E_TIMEOUT: return "ZV_E_TIMEOUT";
-    case ZV_E_STATE: return "ZV_E_STATE";
-    case ZV_E_BUFFER_SMALL: return "ZV_E_BUFFER_SMALL";
-    case ZV_E_UNKNOWN: return "ZV_E_UNKNOWN";
-    case ZV_E_GENICAM: return "ZV_E_GENICAM";
-    case ZV_E_GIGE_NOT_IMPLEMENTED: return "ZV_E_GIGE_NOT_IMPLEMENTED";
-    case ZV_E_GIGE_INVALID_ADDRESS: return "ZV_E_GIGE_INVALID_ADDRESS";
-    case ZV_E_GIGE_WRITE_PROTECT: return "ZV_E_GIGE_WRITE_PROTECT";
-    case ZV_E_GIGE_ACCESS_DENIED: return "ZV_E_GIGE_ACCESS_DENIED";
-    case ZV_E_GIGE_BUSY: return "ZV_E_GIGE_BUSY";
-    case ZV_E_GIGE_PACKET: return "ZV_E_GIGE_PACKET";
-    case ZV_E_GIGE_SUBNET: return "ZV_E_GIGE_SUBNET";
-    case ZV_E_GIGE_SOCKET: return "ZV_E_GIGE_SOCKET";
-    case ZV_E_GIGE_TIMEOUT: return "ZV_E_GIGE_TIMEOUT";
-    case ZV_E_GIGE_UNKNOWN: return "ZV_E_GIGE_UNKNOWN";
-    case ZV_E_USB: return "ZV_E_USB";
-    default: return "unknown status";
+    case ZV_OK:
+        return "ZV_OK";
+    case ZV_E_HANDLE:
+        return "ZV_E_HANDLE";
+    case ZV_E_PARAMETER:
+        return "ZV_E_PARAMETER";
+    case ZV_E_CALLORDER:
+        return "ZV_E_CALLORDER";
+    case ZV_E_SUPPORT:
+        return "ZV_E_SUPPORT";
+    case ZV_E_NO_FREE_BUFFER:
+        return "ZV_E_NO_FREE_BUFFER";
+    case ZV_E_RESOURCE:
+        return "ZV_E_RESOURCE";
+    case ZV_E_TIMEOUT:
+        return "ZV_E_TIMEOUT";
+    case ZV_E_STATE:
+        return "ZV_E_STATE";
+    case ZV_E_BUFFER_SMALL:
+        return "ZV_E_BUFFER_SMALL";
+    case ZV_E_UNKNOWN:
+        return "ZV_E_UNKNOWN";
+    case ZV_E_GENICAM:
+        return "ZV_E_GENICAM";
+    case ZV_E_GIGE_NOT_IMPLEMENTED:
+        return "ZV_E_GIGE_NOT_IMPLEMENTED";
+    case ZV_E_GIGE_INVALID_ADDRESS:
+        return "ZV_E_GIGE_INVALID_ADDRESS";
+    case ZV_E_GIGE_WRITE_PROTECT:
+        return "ZV_E_GIGE_WRITE_PROTECT";
+    case ZV_E_GIGE_ACCESS_DENIED:
+        return "ZV_E_GIGE_ACCESS_DENIED";
+    case ZV_E_GIGE_BUSY:
+        return "ZV_E_GIGE_BUSY";
+    case ZV_E_GIGE_PACKET:
+        return "ZV_E_GIGE_PACKET";
+    case ZV_E_GIGE_SUBNET:
+        return "ZV_E_GIGE_SUBNET";
+    case ZV_E_GIGE_SOCKET:
+        return "ZV_E_GIGE_SOCKET";
+    case ZV_E_GIGE_TIMEOUT:
+        return "ZV_E_GIGE_TIMEOUT";
+    case ZV_E_GIGE_UNKNOWN:
+        return "ZV_E_GIGE_UNKNOWN";
+    case ZV_E_USB:
+        return "ZV_E_USB";
+    default:
+        return "unknown status";
     }
 }
 
@@ -95,10 +119,10 @@ static const ZvFormat* zv_format_by_pfnc(uint32_t pfnc)
     return NULL;
 }
 
-#define ZV_SRC_CAPS                                                                                                \
-    "video/x-raw, format = (string) { GRAY8, GRAY16_LE, RGB, BGR, YUY2, UYVY }, width = (int) [ 1, MAX ], "         \
-    "height = (int) [ 1, MAX ], framerate = (fraction) [ 0/1, MAX ]; "                                             \
-    "video/x-bayer, format = (string) { grbg, rggb, gbrg, bggr }, width = (int) [ 1, MAX ], "                      \
+#define ZV_SRC_CAPS                                                                                                    \
+    "video/x-raw, format = (string) { GRAY8, GRAY16_LE, RGB, BGR, YUY2, UYVY }, width = (int) [ 1, MAX ], "            \
+    "height = (int) [ 1, MAX ], framerate = (fraction) [ 0/1, MAX ]; "                                                 \
+    "video/x-bayer, format = (string) { grbg, rggb, gbrg, bggr }, width = (int) [ 1, MAX ], "                          \
     "height = (int) [ 1, MAX ], framerate = (fraction) [ 0/1, MAX ]"
 
 static GstStaticPadTemplate src_template =
@@ -110,9 +134,9 @@ static GstStaticPadTemplate src_template =
 typedef struct {
     gint refs;
     void* handle;
-    gchar* name;   /* for messages: serial number, else user name */
-    gint lost;     /* set by the offline callback */
-    gint lent;     /* frames wrapped into buffers, not yet returned */
+    gchar* name; /* for messages: serial number, else user name */
+    gint lost;   /* set by the offline callback */
+    gint lent;   /* frames wrapped into buffers, not yet returned */
 } ZvSession;
 
 static ZvSession* zv_session_ref(ZvSession* s)
@@ -174,12 +198,11 @@ struct _GstZvCamSrc {
     guint packet_size;
     ZvResend packet_resend;
     gboolean reconnect;
-    guint timeout_ms;
-    guint zero_copy_frames;
+    gint timeout_ms;
+    gboolean zero_copy;
 
     /* camera (object lock for the pointer; the streaming thread uses it) */
     ZvSession* session;
-    gboolean grabbing;
     gint flushing;
 
     /* negotiated */
@@ -212,7 +235,7 @@ enum {
     PROP_PACKET_RESEND,
     PROP_RECONNECT,
     PROP_TIMEOUT,
-    PROP_ZERO_COPY_FRAMES,
+    PROP_ZERO_COPY,
     PROP_FRAMES,
     PROP_LOST_FRAMES,
     PROP_LOST_PACKETS,
@@ -302,10 +325,14 @@ static uint32_t zv_set_feature(void* handle, const char* name, const char* value
         if (!g_ascii_strcasecmp(value, "false") || !strcmp(value, "0"))
             return ZV_XML_SetBoolValue(handle, name, false);
         return ZV_E_PARAMETER;
-    case IFT_IEnumeration: return ZV_XML_SetEnumValueStr(handle, name, value);
-    case IFT_IString: return ZV_XML_SetStringValue(handle, name, value);
-    case IFT_ICommand: return ZV_XML_ExecuteCommand(handle, name);
-    default: return ZV_E_SUPPORT;
+    case IFT_IEnumeration:
+        return ZV_XML_SetEnumValueStr(handle, name, value);
+    case IFT_IString:
+        return ZV_XML_SetStringValue(handle, name, value);
+    case IFT_ICommand:
+        return ZV_XML_ExecuteCommand(handle, name);
+    default:
+        return ZV_E_SUPPORT;
     }
 }
 
@@ -316,7 +343,7 @@ static gboolean zv_has_feature(void* handle, const char* name)
 }
 
 /* msg: the parenthesised format and arguments of the message's text. */
-#define ZV_SETTINGS_ERROR(self, st, msg)                                                                          \
+#define ZV_SETTINGS_ERROR(self, st, msg)                                                                               \
     GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, msg, ("%s (0x%08x)", zv_status_name(st), st))
 
 /* The properties, then `features` in the order given: a feature named twice ends with its last value. */
@@ -365,13 +392,14 @@ static gboolean zv_configure(GstZvCamSrc* self, ZvSession* s)
         const char* name;
         const char* property;
         gdouble value;
-    } floats[] = {{"ExposureTime", "exposure", exposure}, {"Gain", "gain", gain}, {"AcquisitionFrameRate", "frame-rate", rate}};
+    } floats[] = {
+        {"ExposureTime", "exposure", exposure}, {"Gain", "gain", gain}, {"AcquisitionFrameRate", "frame-rate", rate}};
     for (guint i = 0; i < G_N_ELEMENTS(floats); ++i) {
         if (floats[i].value < 0 || (i == 2 && floats[i].value == 0))
             continue;
         if ((st = ZV_XML_SetFloatValue(h, floats[i].name, (float)floats[i].value)) != ZV_OK) {
-            ZV_SETTINGS_ERROR(self, st, ("camera %s: %s %g: %s", s->name, floats[i].property, floats[i].value,
-                                         zv_status_name(st)));
+            ZV_SETTINGS_ERROR(
+                self, st, ("camera %s: %s %g: %s", s->name, floats[i].property, floats[i].value, zv_status_name(st)));
             goto fail;
         }
     }
@@ -418,7 +446,8 @@ static gboolean zv_matches(const ZV_DEVICE_INFO* info, const char* id)
         !strncmp(id, info->chUserDefinedName, sizeof info->chUserDefinedName))
         return TRUE;
     if (info->nTLayerType == ZV_TLAYER_USB3)
-        return !strncmp(id, info->SpecialInfo.stUsb3Info.chDeviceGUID, sizeof info->SpecialInfo.stUsb3Info.chDeviceGUID);
+        return !strncmp(id, info->SpecialInfo.stUsb3Info.chDeviceGUID,
+                        sizeof info->SpecialInfo.stUsb3Info.chDeviceGUID);
     gchar* ip = zv_ip_text(info->SpecialInfo.stGigEInfo.nCurrentIp);
     const gboolean same = !strcmp(ip, id);
     g_free(ip);
@@ -462,9 +491,13 @@ static ZvSession* zv_open(GstZvCamSrc* self, const char* id)
     GST_OBJECT_LOCK(self);
     const guint access = self->access;
     GST_OBJECT_UNLOCK(self);
+    GST_DEBUG_OBJECT(self, "camera %s: transport %u, access status %u, connecting with access %u", name,
+                     chosen.nTLayerType, chosen.nAccessStatus, access);
     if ((st = ZV_ConnectDevice(handle, access)) != ZV_OK) {
-        /* A GigE camera that another application controls refuses the access: ZV_E_PARAMETER here. */
-        if (st == ZV_E_GIGE_BUSY || st == ZV_E_GIGE_ACCESS_DENIED || st == ZV_E_PARAMETER)
+        /* A camera that another application controls shows in the enumeration as not available, and the connect
+         * refuses it with ZV_E_PARAMETER; a second handle to a connected camera gets ZV_E_GIGE_BUSY. */
+        if (st == ZV_E_GIGE_BUSY || st == ZV_E_GIGE_ACCESS_DENIED ||
+            (st == ZV_E_PARAMETER && chosen.nAccessStatus != ZV_ACCESS_STATUS_AVAILABLE))
             GST_ELEMENT_ERROR(self, RESOURCE, BUSY, ("camera %s busy: %s", name, zv_status_name(st)), (NULL));
         else
             GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("camera %s: connect: %s", name, zv_status_name(st)), (NULL));
@@ -498,7 +531,6 @@ static gboolean gst_zv_cam_src_start(GstBaseSrc* src)
         return FALSE;
     GST_OBJECT_LOCK(self);
     self->session = s;
-    self->grabbing = FALSE;
     self->format = NULL;
     gst_clear_caps(&self->applied_caps);
     GST_OBJECT_UNLOCK(self);
@@ -511,7 +543,6 @@ static gboolean gst_zv_cam_src_stop(GstBaseSrc* src)
     GST_OBJECT_LOCK(self);
     ZvSession* s = self->session;
     self->session = NULL;
-    self->grabbing = FALSE;
     gst_clear_caps(&self->applied_caps);
     GST_OBJECT_UNLOCK(self);
     if (s) {
@@ -547,7 +578,8 @@ static GstCaps* gst_zv_cam_src_get_caps(GstBaseSrc* src, GstCaps* filter)
         memset(&hgt, 0, sizeof hgt);
         memset(&pf, 0, sizeof pf);
         memset(&rate, 0, sizeof rate);
-        const gboolean have_size = ZV_XML_GetIntValue(h, "Width", &w) == ZV_OK && ZV_XML_GetIntValue(h, "Height", &hgt) == ZV_OK;
+        const gboolean have_size =
+            ZV_XML_GetIntValue(h, "Width", &w) == ZV_OK && ZV_XML_GetIntValue(h, "Height", &hgt) == ZV_OK;
         const gboolean have_pf = ZV_XML_GetEnumValue(h, "PixelFormat", &pf) == ZV_OK;
         const gboolean have_rate = ZV_XML_GetFloatValue(h, "AcquisitionFrameRate", &rate) == ZV_OK && rate.fMax > 0;
         /* The current format first, so that fixation keeps what the camera has. */
@@ -596,8 +628,9 @@ static GstCaps* gst_zv_cam_src_get_caps(GstBaseSrc* src, GstCaps* filter)
                 else
                     gst_structure_set(st, "framerate", GST_TYPE_FRACTION, n1, d1, NULL);
             } else {
-                /* No frame rate feature: the camera sets the pace (variable rate). */
-                gst_structure_set(st, "framerate", GST_TYPE_FRACTION, 0, 1, NULL);
+                /* No frame rate feature: the camera sets the pace. Fixation picks 0/1 (variable rate); caps that
+                 * ask for a rate get it as a nominal rate, the timestamps stay the frames' own. */
+                gst_structure_set(st, "framerate", GST_TYPE_FRACTION_RANGE, 0, 1, G_MAXINT, 1, NULL);
             }
             gst_caps_append_structure(caps, st);
         }
@@ -684,14 +717,13 @@ static gboolean gst_zv_cam_src_set_caps(GstBaseSrc* src, GstCaps* caps)
         GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("camera %s cannot send %" GST_PTR_FORMAT, s->name, caps), (NULL));
         goto done;
     }
-    if (self->grabbing) {
+    if (ZV_IsGrabbingStarted(h)) {
         /* A buffer still lent out would lose its memory when the frame size changes. */
         if (g_atomic_int_get(&s->lent) > 0) {
             GST_WARNING_OBJECT(self, "caps change while frames are lent out; refused");
             goto done;
         }
         ZV_StopGrabbing(h);
-        self->grabbing = FALSE;
     }
     ZV_XML_ENUMVALUE pf;
     memset(&pf, 0, sizeof pf);
@@ -708,7 +740,8 @@ static gboolean gst_zv_cam_src_set_caps(GstBaseSrc* src, GstCaps* caps)
         if (ZV_XML_GetIntValue(h, sizes[i], &v) == ZV_OK && v.nCurValue == values[i])
             continue;
         if ((status = ZV_XML_SetIntValue(h, sizes[i], values[i])) != ZV_OK) {
-            ZV_SETTINGS_ERROR(self, status, ("camera %s: %s %d: %s", s->name, sizes[i], values[i], zv_status_name(status)));
+            ZV_SETTINGS_ERROR(self, status,
+                              ("camera %s: %s %d: %s", s->name, sizes[i], values[i], zv_status_name(status)));
             goto done;
         }
     }
@@ -718,8 +751,8 @@ static gboolean gst_zv_cam_src_set_caps(GstBaseSrc* src, GstCaps* caps)
         const gdouble want = (gdouble)fps_n / fps_d;
         if (want < rate.fCurValue * 0.999 || want > rate.fCurValue * 1.001) {
             if ((status = ZV_XML_SetFloatValue(h, "AcquisitionFrameRate", (float)want)) != ZV_OK) {
-                ZV_SETTINGS_ERROR(self, status, ("camera %s: AcquisitionFrameRate %g: %s", s->name, want,
-                                                 zv_status_name(status)));
+                ZV_SETTINGS_ERROR(self, status,
+                                  ("camera %s: AcquisitionFrameRate %g: %s", s->name, want, zv_status_name(status)));
                 goto done;
             }
         }
@@ -752,7 +785,14 @@ done:
 
 static gboolean gst_zv_cam_src_unlock(GstBaseSrc* src)
 {
-    g_atomic_int_set(&GST_ZV_CAM_SRC(src)->flushing, 1);
+    GstZvCamSrc* self = GST_ZV_CAM_SRC(src);
+    g_atomic_int_set(&self->flushing, 1);
+    /* Ends a wait in ZV_GetFrame at once; create() starts grabbing again after the unlock. */
+    ZvSession* s = zv_get_session(self);
+    if (s) {
+        ZV_StopGrabbing(s->handle);
+        zv_session_unref(s);
+    }
     return TRUE;
 }
 
@@ -784,7 +824,6 @@ static gboolean zv_reconnect(GstZvCamSrc* self, ZvSession* s)
     void* h = s->handle;
     ZV_StopGrabbing(h);
     ZV_DisconnectDevice(h);
-    self->grabbing = FALSE;
     GST_OBJECT_LOCK(self);
     const guint access = self->access;
     GST_OBJECT_UNLOCK(self);
@@ -827,20 +866,15 @@ static GstFlowReturn gst_zv_cam_src_create(GstPushSrc* psrc, GstBuffer** out)
     }
     void* h = s->handle;
     uint32_t st;
-    if (!self->grabbing) {
-        ZV_ClearFrameBuffer(h);
-        if ((st = ZV_StartGrabbing(h)) != ZV_OK) {
-            GST_ELEMENT_ERROR(self, RESOURCE, READ, ("camera %s: start grabbing: %s", s->name, zv_status_name(st)),
-                              ("0x%08x", st));
-            zv_session_unref(s);
-            return GST_FLOW_ERROR;
-        }
-        self->grabbing = TRUE;
-    }
     GST_OBJECT_LOCK(self);
-    const guint timeout_ms = self->timeout_ms;
+    gint timeout_ms = self->timeout_ms;
+    if (timeout_ms < 0) {
+        /* Free run: three frame periods, at least 5 s, so that a slow camera is not taken for a silent one. */
+        const gint periods = self->fps_n > 0 ? (gint)gst_util_uint64_scale_int(3000, self->fps_d, self->fps_n) : 0;
+        timeout_ms = self->trigger == ZV_TRIGGER_OFF ? MAX(5000, periods) : 0;
+    }
     const gboolean reconnect = self->reconnect;
-    const guint zero_copy = self->zero_copy_frames;
+    const gboolean zero_copy = self->zero_copy;
     GST_OBJECT_UNLOCK(self);
 
     ZV_FRAME_OUT_INFO frame;
@@ -851,24 +885,34 @@ static GstFlowReturn gst_zv_cam_src_create(GstPushSrc* psrc, GstBuffer** out)
             zv_session_unref(s);
             return GST_FLOW_FLUSHING;
         }
-        /* Short slices: an unlock (flush, stop) is seen within one. */
-        st = ZV_GetFrame(h, &frame, 100);
+        /* Not grabbing: the first frame, or an unlock (flush, pause, stop) stopped it. */
+        if (!ZV_IsGrabbingStarted(h)) {
+            ZV_ClearFrameBuffer(h);
+            if ((st = ZV_StartGrabbing(h)) != ZV_OK) {
+                GST_ELEMENT_ERROR(self, RESOURCE, READ, ("camera %s: start grabbing: %s", s->name, zv_status_name(st)),
+                                  (NULL));
+                zv_session_unref(s);
+                return GST_FLOW_ERROR;
+            }
+            /* An unlock whose stop came before this start: its flag is set by now. */
+            if (g_atomic_int_get(&self->flushing)) {
+                ZV_StopGrabbing(h);
+                continue;
+            }
+        }
+        /* Long waits: an unlock ends them at once by stopping the grabbing. */
+        const gint64 left = timeout_ms > 0 ? timeout_ms - (g_get_monotonic_time() - waited_since) / 1000 : 10000;
+        st = ZV_GetFrame(h, &frame, (uint32_t)CLAMP(left, 1, 10000));
         if (st == ZV_OK)
             break;
+        if (st == ZV_E_CALLORDER)
+            continue; /* grabbing stopped by an unlock */
         if (st == ZV_E_STATE || g_atomic_int_get(&s->lost)) {
             if (reconnect) {
                 if (!zv_reconnect(self, s)) {
                     zv_session_unref(s);
                     return g_atomic_int_get(&self->flushing) ? GST_FLOW_FLUSHING : GST_FLOW_ERROR;
                 }
-                ZV_ClearFrameBuffer(h);
-                if ((st = ZV_StartGrabbing(h)) != ZV_OK) {
-                    GST_ELEMENT_ERROR(self, RESOURCE, READ, ("camera %s: start grabbing: %s", s->name,
-                                                             zv_status_name(st)), (NULL));
-                    zv_session_unref(s);
-                    return GST_FLOW_ERROR;
-                }
-                self->grabbing = TRUE;
                 discont = TRUE;
                 waited_since = g_get_monotonic_time();
                 continue;
@@ -879,9 +923,10 @@ static GstFlowReturn gst_zv_cam_src_create(GstPushSrc* psrc, GstBuffer** out)
             return GST_FLOW_ERROR;
         }
         if (st == ZV_E_TIMEOUT) {
-            if (timeout_ms && g_get_monotonic_time() - waited_since > (gint64)timeout_ms * 1000) {
-                GST_ELEMENT_ERROR(self, RESOURCE, READ, ("camera %s: no frame within %u ms: %s", s->name, timeout_ms,
-                                                         zv_status_name(st)), (NULL));
+            if (timeout_ms > 0 && g_get_monotonic_time() - waited_since >= (gint64)timeout_ms * 1000) {
+                GST_ELEMENT_ERROR(self, RESOURCE, READ,
+                                  ("camera %s: no frame within %d ms: %s", s->name, timeout_ms, zv_status_name(st)),
+                                  (NULL));
                 zv_session_unref(s);
                 return GST_FLOW_ERROR;
             }
@@ -917,7 +962,7 @@ static GstFlowReturn gst_zv_cam_src_create(GstPushSrc* psrc, GstBuffer** out)
     }
 
     GstBuffer* buf;
-    if (line == self->stride && g_atomic_int_get(&s->lent) < (gint)zero_copy) {
+    if (line == self->stride && zero_copy && g_atomic_int_get(&s->lent) == 0) {
         ZvLentFrame* lent = g_new(ZvLentFrame, 1);
         lent->session = zv_session_ref(s);
         lent->frame = frame;
@@ -985,19 +1030,47 @@ static void gst_zv_cam_src_set_property(GObject* object, guint id, const GValue*
     GstZvCamSrc* self = GST_ZV_CAM_SRC(object);
     GST_OBJECT_LOCK(self);
     switch (id) {
-    case PROP_CAMERA: g_free(self->camera); self->camera = g_value_dup_string(value); break;
-    case PROP_ACCESS: self->access = g_value_get_enum(value); break;
-    case PROP_EXPOSURE: self->exposure = g_value_get_double(value); break;
-    case PROP_GAIN: self->gain = g_value_get_double(value); break;
-    case PROP_FRAME_RATE: self->frame_rate = g_value_get_double(value); break;
-    case PROP_TRIGGER: self->trigger = g_value_get_enum(value); break;
-    case PROP_FEATURES: g_free(self->features); self->features = g_value_dup_string(value); break;
-    case PROP_PACKET_SIZE: self->packet_size = g_value_get_uint(value); break;
-    case PROP_PACKET_RESEND: self->packet_resend = g_value_get_enum(value); break;
-    case PROP_RECONNECT: self->reconnect = g_value_get_boolean(value); break;
-    case PROP_TIMEOUT: self->timeout_ms = g_value_get_uint(value); break;
-    case PROP_ZERO_COPY_FRAMES: self->zero_copy_frames = g_value_get_uint(value); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    case PROP_CAMERA:
+        g_free(self->camera);
+        self->camera = g_value_dup_string(value);
+        break;
+    case PROP_ACCESS:
+        self->access = g_value_get_enum(value);
+        break;
+    case PROP_EXPOSURE:
+        self->exposure = g_value_get_double(value);
+        break;
+    case PROP_GAIN:
+        self->gain = g_value_get_double(value);
+        break;
+    case PROP_FRAME_RATE:
+        self->frame_rate = g_value_get_double(value);
+        break;
+    case PROP_TRIGGER:
+        self->trigger = g_value_get_enum(value);
+        break;
+    case PROP_FEATURES:
+        g_free(self->features);
+        self->features = g_value_dup_string(value);
+        break;
+    case PROP_PACKET_SIZE:
+        self->packet_size = g_value_get_uint(value);
+        break;
+    case PROP_PACKET_RESEND:
+        self->packet_resend = g_value_get_enum(value);
+        break;
+    case PROP_RECONNECT:
+        self->reconnect = g_value_get_boolean(value);
+        break;
+    case PROP_TIMEOUT:
+        self->timeout_ms = g_value_get_int(value);
+        break;
+    case PROP_ZERO_COPY:
+        self->zero_copy = g_value_get_boolean(value);
+        break;
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+        break;
     }
     GST_OBJECT_UNLOCK(self);
 }
@@ -1007,23 +1080,57 @@ static void gst_zv_cam_src_get_property(GObject* object, guint id, GValue* value
     GstZvCamSrc* self = GST_ZV_CAM_SRC(object);
     GST_OBJECT_LOCK(self);
     switch (id) {
-    case PROP_CAMERA: g_value_set_string(value, self->camera); break;
-    case PROP_ACCESS: g_value_set_enum(value, self->access); break;
-    case PROP_EXPOSURE: g_value_set_double(value, self->exposure); break;
-    case PROP_GAIN: g_value_set_double(value, self->gain); break;
-    case PROP_FRAME_RATE: g_value_set_double(value, self->frame_rate); break;
-    case PROP_TRIGGER: g_value_set_enum(value, self->trigger); break;
-    case PROP_FEATURES: g_value_set_string(value, self->features); break;
-    case PROP_PACKET_SIZE: g_value_set_uint(value, self->packet_size); break;
-    case PROP_PACKET_RESEND: g_value_set_enum(value, self->packet_resend); break;
-    case PROP_RECONNECT: g_value_set_boolean(value, self->reconnect); break;
-    case PROP_TIMEOUT: g_value_set_uint(value, self->timeout_ms); break;
-    case PROP_ZERO_COPY_FRAMES: g_value_set_uint(value, self->zero_copy_frames); break;
-    case PROP_FRAMES: g_value_set_uint64(value, self->frames); break;
-    case PROP_LOST_FRAMES: g_value_set_uint64(value, self->lost_frames); break;
-    case PROP_LOST_PACKETS: g_value_set_uint64(value, self->lost_packets); break;
-    case PROP_RESENT_PACKETS: g_value_set_uint64(value, self->resent_packets); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    case PROP_CAMERA:
+        g_value_set_string(value, self->camera);
+        break;
+    case PROP_ACCESS:
+        g_value_set_enum(value, self->access);
+        break;
+    case PROP_EXPOSURE:
+        g_value_set_double(value, self->exposure);
+        break;
+    case PROP_GAIN:
+        g_value_set_double(value, self->gain);
+        break;
+    case PROP_FRAME_RATE:
+        g_value_set_double(value, self->frame_rate);
+        break;
+    case PROP_TRIGGER:
+        g_value_set_enum(value, self->trigger);
+        break;
+    case PROP_FEATURES:
+        g_value_set_string(value, self->features);
+        break;
+    case PROP_PACKET_SIZE:
+        g_value_set_uint(value, self->packet_size);
+        break;
+    case PROP_PACKET_RESEND:
+        g_value_set_enum(value, self->packet_resend);
+        break;
+    case PROP_RECONNECT:
+        g_value_set_boolean(value, self->reconnect);
+        break;
+    case PROP_TIMEOUT:
+        g_value_set_int(value, self->timeout_ms);
+        break;
+    case PROP_ZERO_COPY:
+        g_value_set_boolean(value, self->zero_copy);
+        break;
+    case PROP_FRAMES:
+        g_value_set_uint64(value, self->frames);
+        break;
+    case PROP_LOST_FRAMES:
+        g_value_set_uint64(value, self->lost_frames);
+        break;
+    case PROP_LOST_PACKETS:
+        g_value_set_uint64(value, self->lost_packets);
+        break;
+    case PROP_RESENT_PACKETS:
+        g_value_set_uint64(value, self->resent_packets);
+        break;
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+        break;
     }
     GST_OBJECT_UNLOCK(self);
 }
@@ -1045,7 +1152,8 @@ static void gst_zv_cam_src_init(GstZvCamSrc* self)
     self->exposure = -1;
     self->gain = -1;
     self->frame_rate = 0;
-    self->zero_copy_frames = 1;
+    self->zero_copy = TRUE;
+    self->timeout_ms = -1;
 }
 
 static void gst_zv_cam_src_class_init(GstZvCamSrcClass* klass)
@@ -1061,58 +1169,85 @@ static void gst_zv_cam_src_class_init(GstZvCamSrcClass* klass)
     gobject_class->get_property = gst_zv_cam_src_get_property;
     gobject_class->finalize = gst_zv_cam_src_finalize;
 
-    g_object_class_install_property(gobject_class, PROP_CAMERA,
-        g_param_spec_string("camera", "Camera", "Serial number, user-defined name, IP address or USB device path "
-                            "(the first camera found when empty)", NULL, rw));
-    g_object_class_install_property(gobject_class, PROP_ACCESS,
+    g_object_class_install_property(
+        gobject_class, PROP_CAMERA,
+        g_param_spec_string("camera", "Camera",
+                            "Serial number, user-defined name, IP address or USB device path "
+                            "(the first camera found when empty)",
+                            NULL, rw));
+    g_object_class_install_property(
+        gobject_class, PROP_ACCESS,
         g_param_spec_enum("access", "Access", "Access mode", zv_access_get_type(), ZV_ACCESS_EXCLUSIVE, rw));
     g_object_class_install_property(gobject_class, PROP_EXPOSURE,
-        g_param_spec_double("exposure", "Exposure", "ExposureTime in microseconds (-1: as the camera has it)", -1,
-                            G_MAXDOUBLE, -1, rw));
-    g_object_class_install_property(gobject_class, PROP_GAIN,
+                                    g_param_spec_double("exposure", "Exposure",
+                                                        "ExposureTime in microseconds (-1: as the camera has it)", -1,
+                                                        G_MAXDOUBLE, -1, rw));
+    g_object_class_install_property(
+        gobject_class, PROP_GAIN,
         g_param_spec_double("gain", "Gain", "Gain (-1: as the camera has it)", -1, G_MAXDOUBLE, -1, rw));
     g_object_class_install_property(gobject_class, PROP_FRAME_RATE,
-        g_param_spec_double("frame-rate", "Frame rate", "AcquisitionFrameRate in frames per second (0: as the "
-                            "camera has it; caps with a frame rate set it too)", 0, G_MAXDOUBLE, 0, rw));
-    g_object_class_install_property(gobject_class, PROP_TRIGGER,
+                                    g_param_spec_double("frame-rate", "Frame rate",
+                                                        "AcquisitionFrameRate in frames per second (0: as the "
+                                                        "camera has it; caps with a frame rate set it too)",
+                                                        0, G_MAXDOUBLE, 0, rw));
+    g_object_class_install_property(
+        gobject_class, PROP_TRIGGER,
         g_param_spec_enum("trigger", "Trigger", "Frame start trigger", zv_trigger_get_type(), ZV_TRIGGER_OFF, rw));
-    g_object_class_install_property(gobject_class, PROP_FEATURES,
-        g_param_spec_string("features", "Features", "Camera features set in this order at start, after the other "
-                            "properties: \"Width=640,ExposureTime=5000\" (a command name alone executes it)", NULL, rw));
+    g_object_class_install_property(
+        gobject_class, PROP_FEATURES,
+        g_param_spec_string("features", "Features",
+                            "Camera features set in this order at start, after the other "
+                            "properties: \"Width=640,ExposureTime=5000\" (a command name alone executes it)",
+                            NULL, rw));
     g_object_class_install_property(gobject_class, PROP_PACKET_SIZE,
-        g_param_spec_uint("packet-size", "Packet size", "GigE stream packet size in bytes (0: as configured)", 0,
-                          65535, 0, rw));
+                                    g_param_spec_uint("packet-size", "Packet size",
+                                                      "GigE stream packet size in bytes (0: as configured)", 0, 65535,
+                                                      0, rw));
     g_object_class_install_property(gobject_class, PROP_PACKET_RESEND,
-        g_param_spec_enum("packet-resend", "Packet resend", "GigE: ask the camera for lost packets again",
-                          zv_resend_get_type(), ZV_RESEND_DEFAULT, rw));
+                                    g_param_spec_enum("packet-resend", "Packet resend",
+                                                      "GigE: ask the camera for lost packets again",
+                                                      zv_resend_get_type(), ZV_RESEND_DEFAULT, rw));
     g_object_class_install_property(gobject_class, PROP_RECONNECT,
-        g_param_spec_boolean("reconnect", "Reconnect", "Open a lost camera again when it answers, instead of "
-                             "ending with an error", FALSE, rw));
-    g_object_class_install_property(gobject_class, PROP_TIMEOUT,
-        g_param_spec_uint("timeout", "Timeout", "Error when no frame comes for this many milliseconds (0: wait "
-                          "as long as it takes, e.g. for triggers)", 0, G_MAXUINT, 0, rw));
-    g_object_class_install_property(gobject_class, PROP_ZERO_COPY_FRAMES,
-        g_param_spec_uint("zero-copy-frames", "Zero-copy frames", "Camera frames lent downstream without a copy at "
-                          "the same time (the camera keeps 3 buffers; more lent ones would starve it); frames "
-                          "beyond are copied", 0, 2, 1, rw));
-    g_object_class_install_property(gobject_class, PROP_FRAMES,
+                                    g_param_spec_boolean("reconnect", "Reconnect",
+                                                         "Open a lost camera again when it answers, instead of "
+                                                         "ending with an error",
+                                                         FALSE, rw));
+    g_object_class_install_property(
+        gobject_class, PROP_TIMEOUT,
+        g_param_spec_int("timeout", "Timeout",
+                         "Error when no frame comes for this many milliseconds (0: wait as "
+                         "long as it takes; -1: three frame periods, at least 5 s, in free run, else no limit)",
+                         -1, G_MAXINT, -1, rw));
+    g_object_class_install_property(
+        gobject_class, PROP_ZERO_COPY,
+        g_param_spec_boolean("zero-copy", "Zero copy",
+                             "Pass a camera frame downstream without a copy while no other "
+                             "one is held downstream (frames meanwhile are copied); off: copy every frame",
+                             TRUE, rw));
+    g_object_class_install_property(
+        gobject_class, PROP_FRAMES,
         g_param_spec_uint64("frames", "Frames", "Frames pushed since start", 0, G_MAXUINT64, 0, ro));
     g_object_class_install_property(gobject_class, PROP_LOST_FRAMES,
-        g_param_spec_uint64("lost-frames", "Lost frames", "Gaps in the camera's frame ids since start", 0,
-                            G_MAXUINT64, 0, ro));
+                                    g_param_spec_uint64("lost-frames", "Lost frames",
+                                                        "Gaps in the camera's frame ids since start", 0, G_MAXUINT64, 0,
+                                                        ro));
     g_object_class_install_property(gobject_class, PROP_LOST_PACKETS,
-        g_param_spec_uint64("lost-packets", "Lost packets", "GigE: packets missing from delivered frames", 0,
-                            G_MAXUINT64, 0, ro));
+                                    g_param_spec_uint64("lost-packets", "Lost packets",
+                                                        "GigE: packets missing from delivered frames", 0, G_MAXUINT64,
+                                                        0, ro));
     g_object_class_install_property(gobject_class, PROP_RESENT_PACKETS,
-        g_param_spec_uint64("resent-packets", "Resent packets", "GigE: packets that came back after a resend "
-                            "request", 0, G_MAXUINT64, 0, ro));
+                                    g_param_spec_uint64("resent-packets", "Resent packets",
+                                                        "GigE: packets that came back after a resend "
+                                                        "request",
+                                                        0, G_MAXUINT64, 0, ro));
 
-    signals[SIGNAL_SOFTWARE_TRIGGER] = g_signal_new_class_handler(
-        "software-trigger", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION,
-        G_CALLBACK(gst_zv_cam_src_software_trigger), NULL, NULL, NULL, G_TYPE_BOOLEAN, 0);
+    signals[SIGNAL_SOFTWARE_TRIGGER] =
+        g_signal_new_class_handler("software-trigger", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION,
+                                   G_CALLBACK(gst_zv_cam_src_software_trigger), NULL, NULL, NULL, G_TYPE_BOOLEAN, 0);
 
     gst_element_class_set_static_metadata(element_class, "ZvCam camera source", "Source/Video",
-        "GigE Vision and USB3 cameras through libZvCamApi", "ZvCam SDK maintainers <sdk@zvcam.example.com>");
+                                          "GigE Vision and USB3 cameras through libZvCamApi",
+                                          "ZvCam SDK maintainers <sdk@zvcam.example.com>");
     gst_element_class_add_static_pad_template(element_class, &src_template);
 
     basesrc_class->start = gst_zv_cam_src_start;

@@ -21,14 +21,14 @@
 
 static int g_failures;
 
-#define CHECK(cond, ...)                                                                                          \
-    do {                                                                                                          \
-        if (!(cond)) {                                                                                            \
-            fprintf(stderr, "FAIL %s:%d: %s: ", __FILE__, __LINE__, #cond);                                      \
-            fprintf(stderr, __VA_ARGS__);                                                                         \
-            fprintf(stderr, "\n");                                                                                \
-            ++g_failures;                                                                                         \
-        }                                                                                                         \
+#define CHECK(cond, ...)                                                                                               \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            fprintf(stderr, "FAIL %s:%d: %s: ", __FILE__, __LINE__, #cond);                                            \
+            fprintf(stderr, __VA_ARGS__);                                                                              \
+            fprintf(stderr, "\n");                                                                                     \
+            ++g_failures;                                                                                              \
+        }                                                                                                              \
     } while (0)
 
 static gint g_handoffs;
@@ -153,8 +153,8 @@ static void test_errors(void)
     p = make_pipeline("zvcamsrc ! fakesink");
     gst_element_set_state(p, GST_STATE_PLAYING);
     error = wait_error(p, 30);
-    CHECK(error && strstr(error, info.chSerialNumber) && strstr(error, "busy: ZV_E_"),
-          "%s", error ? error : "no error");
+    CHECK(error && strstr(error, info.chSerialNumber) && strstr(error, "busy: ZV_E_"), "%s",
+          error ? error : "no error");
     g_free(error);
     gst_element_set_state(p, GST_STATE_NULL);
     gst_object_unref(p);
@@ -164,8 +164,8 @@ static void test_errors(void)
 static void test_cycles(void)
 {
     /* Each row: the state to leave PLAYING for, then back to PLAYING. */
-    static const GstState downs[] = {GST_STATE_NULL, GST_STATE_READY, GST_STATE_PAUSED, GST_STATE_NULL,
-                                     GST_STATE_READY, GST_STATE_NULL};
+    static const GstState downs[] = {GST_STATE_NULL, GST_STATE_READY, GST_STATE_PAUSED,
+                                     GST_STATE_NULL, GST_STATE_READY, GST_STATE_NULL};
     GstElement* p = make_pipeline("zvcamsrc ! fakesink name=sink signal-handoffs=true");
     int threads_after_first = -1;
     for (guint i = 0; i < G_N_ELEMENTS(downs); ++i) {

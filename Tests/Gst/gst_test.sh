@@ -20,6 +20,8 @@ rm -rf "$work" && mkdir -p "$work" && cd "$work"
 export GST_PLUGIN_PATH="$build/Plugins/gstreamer"
 # A registry of its own: no stale cache of another tree, nothing written to the home folder.
 export GST_REGISTRY="$work/registry.bin"
+# The emulated camera's description comes from the source tree's folder.
+[ "$mode" = usb ] && printf '{ "ZvUsb3XmlPath": "%s/ZvUsb3Xml" }\n' "$src" >ZvSdkConfig.json
 launch() { timeout 120 gst-launch-1.0 -q "$@"; }
 
 # Checks every frame of a raw file: pattern, format (gray8|gray16), width, height, frame count.
@@ -71,8 +73,8 @@ while IFS= read -r line; do
   bash -c "timeout 120 $line" >"$work/readme.log" 2>&1 || fail "README pipeline failed: $line: $(cat "$work/readme.log")"
 done <<<"$readme_pipelines"
 frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames,width,height \
-  -of csv=p=0 recording.avi) || fail "ffprobe recording.avi"
-[ "$frames" = "1280,1024,100" ] || fail "recording.avi: $frames (expected 1280x1024, 100 frames)"
+  -of csv=p=0 recording.mkv) || fail "ffprobe recording.mkv"
+[ "$frames" = "1280,1024,100" ] || fail "recording.mkv: $frames (expected 1280x1024, 100 frames)"
 pngs=(frame-*.png)
 [ "${#pngs[@]}" = 10 ] || fail "${#pngs[@]} PNG files, expected 10"
 /usr/bin/python3 - "$mode" "${pngs[@]}" <<'EOF' || fail "PNG content"
@@ -96,28 +98,28 @@ for path in sys.argv[2:]:
         sys.exit(f"{path}: pixels differ from the pattern")
 EOF
 
-# ---- caps set the camera: 8-bit and deep mono through a capsfilter
-launch zvcamsrc num-buffers=30 ! video/x-raw,format=GRAY8,width=640,height=480 ! filesink location=gray8.raw \
-  || fail "GRAY8 pipeline"
-check_frames gray8.raw gray8 640 480 30
-if [ "$mode" = gige ]; then
-  launch zvcamsrc num-buffers=30 ! video/x-raw,format=GRAY16_LE,width=320,height=240 ! filesink location=gray16.raw \
-    || fail "GRAY16_LE pipeline"
-  check_frames gray16.raw gray16 320 240 30
-  features="PixelFormat=Mono8,Width=256,Height=128"
-else
-  # The emulated camera's pixel format follows its data width register.
-  launch zvcamsrc num-buffers=30 features=IMAGE_DATA_WIDTH=16 ! video/x-raw,format=GRAY16_LE,width=320,height=240 ! \
-    filesink location=gray16.raw || fail "GRAY16_LE pipeline"
-  check_frames gray16.raw gray16 320 240 30
-  features="TLParamsLocked=0,IMAGE_DATA_WIDTH=8,Width=256,Height=128"
-fi
-
 # ---- features= without caps: the negotiated caps follow the camera
-out=$(timeout 120 gst-launch-1.0 -v zvcamsrc num-buffers=30 "features=$features" ! filesink location=features.raw 2>&1) \
+features="PixelFormat=Mono8,Width=256,Height=128"
+[ "$mode" = usb ] && features="TLParamsLocked=0,IMAGE_DATA_WIDTH=8,Width=256,Height=128"
+out=$(timeout 120 gst-launch-1.0 -v zvcamsrc num-buffers=30 timeout=20000 "features=$features" ! filesink location=features.raw 2>&1) \
   || fail "features pipeline: $out"
 expect "$out" "width=(int)256, height=(int)128"
 check_frames features.raw gray8 256 128 30
+
+# ---- caps set the camera: 8-bit and deep mono through a capsfilter
+launch zvcamsrc num-buffers=30 timeout=20000 ! video/x-raw,format=GRAY8,width=640,height=480 ! filesink location=gray8.raw \
+  || fail "GRAY8 pipeline"
+check_frames gray8.raw gray8 640 480 30
+if [ "$mode" = gige ]; then
+  launch zvcamsrc num-buffers=30 timeout=20000 ! video/x-raw,format=GRAY16_LE,width=320,height=240 ! filesink location=gray16.raw \
+    || fail "GRAY16_LE pipeline"
+  check_frames gray16.raw gray16 320 240 30
+else
+  # The emulated camera's pixel format follows its data width register.
+  launch zvcamsrc num-buffers=30 timeout=20000 features=IMAGE_DATA_WIDTH=16 ! video/x-raw,format=GRAY16_LE,width=320,height=240 ! \
+    filesink location=gray16.raw || fail "GRAY16_LE pipeline"
+  check_frames gray16.raw gray16 320 240 30
+fi
 
 # ---- a pulled link ends the pipeline with an error that names the camera
 if [ "$mode" = gige ]; then
@@ -154,7 +156,7 @@ fi
 # ---- errors, state changes, software trigger; objects left alive are reported by the leak tracer at the end
 GST_TRACERS=leaks GST_DEBUG="GST_TRACER:7" timeout 240 "$program" "$mode" >program.log 2>&1 \
   || fail "gst_element_test: $(grep -v GST_TRACER program.log | tail -20)"
-alive=$(grep -a "object-alive, type-name=(string)" program.log | sed 's/\x1b\[[0-9;]*m//g' | head -10 || true)
+alive=$(grep -a "object-alive, type-name=(string)[^%]" program.log | sed 's/\x1b\[[0-9;]*m//g' | head -10 || true)
 [ -z "$alive" ] || fail "objects left alive: $alive"
 grep -aq "leaks tracer\|object-alive.class" program.log || fail "the leak tracer did not run"
 echo "gst_test $mode: ok"
