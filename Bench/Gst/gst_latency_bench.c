@@ -2,7 +2,9 @@
  * What zvcamsrc adds between a frame and its buffer on the pad: the time from the element's ZV_GetFrame returning
  * (the buffer's timestamp, taken right after it) to the buffer leaving the source pad (a pad probe), for every frame
  * of a run, reported as median, 99th percentile and maximum; also the process's CPU per frame over the run after
- * the first 30 frames (the library's receive thread included).
+ * the first 30 frames (the library's receive thread included), and the CPU per frame of the streaming thread alone
+ * (the element's wait for a frame, its buffer and the push into fakesink), which is what the element adds to the
+ * library's own work.
  *   gst_latency_bench FRAMES [element properties ...]
  */
 #include <gst/gst.h>
@@ -11,10 +13,19 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <time.h>
 
 static GstClockTime* g_latency;
 static guint g_count, g_capacity;
 static double g_cpu_start;
+static double g_thread_start, g_thread_last;
+
+static double thread_cpu_seconds(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
 
 static double cpu_seconds(void)
 {
@@ -31,8 +42,11 @@ static GstPadProbeReturn on_buffer(GstPad* pad, GstPadProbeInfo* info, gpointer 
     if (clock && GST_BUFFER_PTS_IS_VALID(buf) && g_count < g_capacity) {
         const GstClockTime now = gst_clock_get_time(clock) - gst_element_get_base_time(src);
         g_latency[g_count++] = now - GST_BUFFER_PTS(buf);
-        if (g_count == 30)
+        if (g_count == 30) {
             g_cpu_start = cpu_seconds();
+            g_thread_start = thread_cpu_seconds();
+        }
+        g_thread_last = thread_cpu_seconds();
     }
     if (clock)
         gst_object_unref(clock);
@@ -82,9 +96,10 @@ int main(int argc, char** argv)
         g_object_get(src, "frames", &frames, "lost-frames", &lost, NULL);
         qsort(g_latency, g_count, sizeof *g_latency, compare);
         printf("zvcamsrc: %u frames (%" G_GUINT64_FORMAT " lost); GetFrame return -> pad push: median %.1f us, "
-               "p99 %.1f us, max %.1f us; process CPU %.1f us per frame\n",
+               "p99 %.1f us, max %.1f us; CPU per frame: process %.1f us, streaming thread %.1f us\n",
                g_count, lost, g_latency[g_count / 2] / 1e3, g_latency[g_count * 99 / 100] / 1e3,
-               g_latency[g_count - 1] / 1e3, cpu / (g_count - 30) * 1e6);
+               g_latency[g_count - 1] / 1e3, cpu / (g_count - 30) * 1e6,
+               (g_thread_last - g_thread_start) / (g_count - 31) * 1e6);
     }
     if (m)
         gst_message_unref(m);

@@ -806,10 +806,12 @@ static gboolean gst_zv_cam_src_query(GstBaseSrc* src, GstQuery* query)
 {
     GstZvCamSrc* self = GST_ZV_CAM_SRC(src);
     if (GST_QUERY_TYPE(query) == GST_QUERY_LATENCY && self->applied_caps) {
-        /* A frame is complete one frame period after its exposure started; the library queues up to 3. */
+        /* Buffers are stamped when the complete frame is taken, so none comes later than its timestamp: no minimum
+         * latency, and sinks that sync render (and give back) each frame at once, which keeps the zero-copy path
+         * free. The library queues up to 3 frames. */
         const GstClockTime period =
             self->fps_n > 0 ? gst_util_uint64_scale_int(GST_SECOND, self->fps_d, self->fps_n) : 0;
-        gst_query_set_latency(query, TRUE, period, period ? 3 * period : GST_CLOCK_TIME_NONE);
+        gst_query_set_latency(query, TRUE, 0, period ? 3 * period : GST_CLOCK_TIME_NONE);
         return TRUE;
     }
     return GST_BASE_SRC_CLASS(gst_zv_cam_src_parent_class)->query(src, query);
