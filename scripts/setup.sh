@@ -22,6 +22,9 @@ PACKAGES=(
   python3-numpy python3-pytest
   # headless viewer tests
   xvfb xauth
+  # the GStreamer source element, and the GStreamer tools and elements its tests run it with
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-good
 )
 
 SUDO=""

@@ -256,6 +256,13 @@ ImgBufferDesc* DeviceBase::getImgBuffer()
             return &b;
         }
     }
+    // Two frames lent out leave one buffer, which carries a queued frame: the next frame replaces it, so that the
+    // camera keeps delivering the newest frame rather than ending its acquisition.
+    if (!m_frameQueue.empty()) {
+        InnerFrame oldest = m_frameQueue.pop();
+        oldest.buffer->filled = false;
+        return oldest.buffer;
+    }
     return nullptr;
 }
 

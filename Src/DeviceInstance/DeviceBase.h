@@ -100,7 +100,8 @@ public:
     // reports ZV_E_UNKNOWN). False on allocation failure, keeping the buffers allocated so far.
     bool setImgBufferSize(int32_t size);
     // A buffer for the next frame: the oldest queued frame's buffer when the queue is full (3, or 2 while a frame
-    // is lent out), else a free buffer, else null. Called by the acquisition thread.
+    // is lent out), else a free buffer, else the oldest queued frame's buffer (two frames lent out), else null.
+    // Called by the acquisition thread.
     ImgBufferDesc* getImgBuffer();
     // Appends a filled buffer when the frame matches the expected width, height and pixel format (false
     // otherwise, the buffer stays free). Sets pBufAddr; signals one waiter. Called by the acquisition thread.

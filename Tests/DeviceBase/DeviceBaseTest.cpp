@@ -113,6 +113,29 @@ TEST_F(GrabbingDevice, HeldFrameLimitsTheQueueToTwoAndStaysIntact)
     }
 }
 
+TEST_F(GrabbingDevice, TwoHeldFramesLeaveOneBufferThatCarriesTheNewestFrame)
+{
+    // An application that holds two frames (one passed on without a copy, the next being handled) must not end
+    // the acquisition: the one buffer left takes each new frame in turn.
+    produce(1);
+    ZV_FRAME_OUT_INFO first{}, second{}, f{};
+    ASSERT_EQ(take(first), 1u);
+    produce(1);
+    ASSERT_EQ(take(second), 2u);
+    produce(4);
+    EXPECT_EQ(take(f), 6u);
+    EXPECT_TRUE(SyntheticDevice::contentMatches(first) && SyntheticDevice::contentMatches(second))
+        << "held buffer overwritten";
+    EXPECT_EQ(dev.freeFrame(&f), ZV_OK);
+    EXPECT_EQ(dev.freeFrame(&first), ZV_OK);
+    EXPECT_EQ(dev.freeFrame(&second), ZV_OK);
+    produce(2);
+    for (uint64_t expected : {7u, 8u}) {
+        EXPECT_EQ(take(f), expected);
+        EXPECT_EQ(dev.freeFrame(&f), ZV_OK);
+    }
+}
+
 TEST_F(GrabbingDevice, FramesOfAnotherGeometryAreRejected)
 {
     dev.produce(2, true);

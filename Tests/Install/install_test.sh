@@ -42,6 +42,9 @@ else
            /cmake/ZvCamApi/ZvCamApiConfigVersion.cmake /pkgconfig/zvcamapi.pc libZvCamApi.so.2.1.1.0; do
     expect "$contents" "$f"
   done
+  if [ -e "$build/Plugins/gstreamer/libgstzvcam.so" ]; then
+    expect "$contents" "/usr/lib/$(gcc -print-multiarch)/gstreamer-1.0/libgstzvcam.so"
+  fi
   dpkg-deb -x "$deb" "$work/extract"
   root="$work/extract"
 fi
@@ -66,6 +69,14 @@ expect "$(cat "$prefix/lib/udev/rules.d/60-zvcam.rules")" 'ATTR{idVendor}=="04b4
 expect "$(cat "$prefix/lib/sysctl.d/60-zvcam.conf")" "net.core.rmem_max = "
 # Installed tools run from the install tree.
 expect "$(LD_LIBRARY_PATH="$lib" "$prefix/bin/zvcam" --help)" "usage: zvcam"
+
+# The GStreamer element, where the tree builds it: in the system's plugin folder, and loadable from there.
+if [ -e "$build/Plugins/gstreamer/libgstzvcam.so" ]; then
+  plugins="$prefix/lib/$(gcc -print-multiarch)/gstreamer-1.0"
+  [ -e "$plugins/libgstzvcam.so" ] || fail "no GStreamer plugin in $plugins"
+  expect "$(GST_PLUGIN_PATH="$plugins" GST_REGISTRY="$work/gst-registry.bin" LD_LIBRARY_PATH="$lib" \
+    gst-inspect-1.0 zvcamsrc 2>&1)" "ZvCam camera source"
+fi
 
 # ---- the installed library reads its installed default configuration, which points at the installed USB3
 # description folder: the emulated USB3 camera gets its model name from the installed model table.
