@@ -359,33 +359,63 @@ TEST_F(VideoRecorderTest, BurstBeyondTheFreeImagesIsRefusedNotBlocked)
     EXPECT_EQ(m_recorder.stop(), ZV_OK);
 }
 
-TEST_F(VideoRecorderTest, FramesLeftAtStopAreCountedInTheLog)
+// Stop writes every accepted frame before it returns: the caller need not wait for the encoders first.
+TEST_F(VideoRecorderTest, StopWritesEveryAcceptedFrame)
 {
-    LogCapture log;
-    const std::string file = path("cut.avi");
-    auto p = recordParam(ZV_PIXEL_MONO8, 2048, 2048, ZV_RECORD_FMT_AVI, file.c_str());
+    const std::string file = path("all.avi");
+    auto p = recordParam(ZV_PIXEL_MONO8, 640, 480, ZV_RECORD_FMT_AVI, file.c_str());
     ASSERT_EQ(m_recorder.start(&p), ZV_OK);
-    Bytes frame(2048 * 2048);
-    for (size_t i = 0; i < frame.size(); ++i) {
-        frame[i] = static_cast<uint8_t>(i * 13 + i / 2048);
-    }
-    uint64_t accepted = 0;
-    for (int i = 0; i < 4; ++i) {
-        accepted += record(frame) == ZV_OK ? 1 : 0;
+    const Bytes frame = levelFrame(640, 480, 120);
+    for (int i = 0; i < 100; ++i) {
+        uint32_t status;
+        ASSERT_TRUE(waitUntil([&] { return (status = record(frame)) != ZV_E_NO_FREE_BUFFER; }, 10000ms));
+        ASSERT_EQ(status, ZV_OK);
     }
     ASSERT_EQ(m_recorder.stop(), ZV_OK);
-    const uint64_t written = m_recorder.framesWritten();
-    ASSERT_LE(written, accepted);
-    if (written < accepted) {
-        EXPECT_TRUE(log.contains("warning func:stopAvi, " + std::to_string(accepted - written) +
-                                 " queued frames were not written"));
-    }
-    // The file holds what was written, and the next recording starts with all images free again.
-    EXPECT_EQ(le32(readFileBytes(file), 48), written);
+    EXPECT_EQ(m_recorder.framesWritten(), 100u);
+    EXPECT_EQ(le32(readFileBytes(file), 48), 100u);
+    // The next recording starts with every image free again.
     ASSERT_EQ(m_recorder.start(&p), ZV_OK);
     EXPECT_EQ(m_recorder.freeImageCount(), 4u);
     EXPECT_EQ(m_recorder.stop(), ZV_OK);
     EXPECT_EQ(le32(readFileBytes(file), 48), 0u);
+}
+
+// A new geometry replaces the JPEG buffers instead of adding to them.
+TEST_F(VideoRecorderTest, BuffersDoNotPileUpOverGeometryChanges)
+{
+    const std::string file = path("sizes.avi");
+    for (int i = 0; i < 10; ++i) {
+        const uint16_t width = i % 2 == 0 ? 1282 : 1280;
+        auto p = recordParam(ZV_PIXEL_MONO8, width, 64, ZV_RECORD_FMT_AVI, file.c_str());
+        ASSERT_EQ(m_recorder.start(&p), ZV_OK);
+        EXPECT_LE(m_recorder.freeBufferCount(), 7u) << "recording " << i;
+        EXPECT_EQ(m_recorder.freeImageCount(), 4u);
+        ASSERT_EQ(m_recorder.stop(), ZV_OK);
+    }
+}
+
+// Frames that need converting into rows of another width (not a multiple of 4) are "busy" when the images run out,
+// never "cannot convert", and all accepted frames reach the file.
+TEST_F(VideoRecorderTest, ConvertedBurstIsBusyNeverUnconvertible)
+{
+    const std::string file = path("busy.avi");
+    constexpr uint16_t w = 1918;
+    constexpr uint16_t h = 1080;
+    auto p = recordParam(ZV_PIXEL_MONO16, w, h, ZV_RECORD_FMT_AVI, file.c_str());
+    ASSERT_EQ(m_recorder.start(&p), ZV_OK);
+    Bytes frame(size_t{w} * h * 2);
+    for (size_t i = 0; i < frame.size(); ++i) {
+        frame[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+    }
+    uint64_t accepted = 0;
+    for (int i = 0; i < 40; ++i) {
+        const uint32_t status = record(frame);
+        ASSERT_TRUE(status == ZV_OK || status == ZV_E_NO_FREE_BUFFER) << std::hex << status << " at " << i;
+        accepted += status == ZV_OK ? 1 : 0;
+    }
+    ASSERT_EQ(m_recorder.stop(), ZV_OK);
+    EXPECT_EQ(m_recorder.framesWritten(), accepted);
 }
 
 } // namespace
