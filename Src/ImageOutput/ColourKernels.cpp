@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "ImageOutput/PixelKernels.h"
 #include "zvcam/ZvCamApi.h"
 
@@ -136,9 +138,10 @@ void demosaicPixel(const uint8_t* m, int w, int h, int x, int y, const int* pat,
 
 // The inner part of one row, in pairs of pixels: the first of each pair is green when OddIsGreen (it sits at an
 // odd column), the other carries colour C, written at channel IC; the remaining colour goes to channel IO.
+// Starts at the odd column x0.
 template <bool OddIsGreen, int IC, int IO>
 void demosaicRow(const uint8_t* __restrict u, const uint8_t* __restrict m, const uint8_t* __restrict d,
-                 uint8_t* __restrict out, int w)
+                 uint8_t* __restrict out, int w, int x0)
 {
     auto green = [&](int x) {
         uint8_t* o = out + 3 * x;
@@ -152,7 +155,7 @@ void demosaicRow(const uint8_t* __restrict u, const uint8_t* __restrict m, const
         o[1] = static_cast<uint8_t>((m[x - 1] + m[x + 1] + u[x] + d[x] + 2) >> 2);
         o[IO] = static_cast<uint8_t>((u[x - 1] + u[x + 1] + d[x - 1] + d[x + 1] + 2) >> 2);
     };
-    int x = 1;
+    int x = x0;
     for (; x + 1 < w - 1; x += 2) {
         if constexpr (OddIsGreen) {
             green(x);
@@ -171,7 +174,7 @@ void demosaicRow(const uint8_t* __restrict u, const uint8_t* __restrict m, const
     }
 }
 
-using RowFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int);
+using RowFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int, int);
 
 RowFn rowFunction(bool oddIsGreen, int ic)
 {
@@ -195,6 +198,163 @@ inline unsigned lsbSample(const uint8_t* src, size_t i, unsigned bits)
     return (lo | hi) & 0x3FF;
 }
 
+
+bool haveAvx2()
+{
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+
+// Byte shuffles that interleave three 16-byte channel vectors into 48 bytes of pixels: masks[block][channel].
+struct InterleaveMasks {
+    alignas(16) int8_t m[3][3][16];
+};
+
+const InterleaveMasks& interleaveMasks()
+{
+    static const InterleaveMasks k = [] {
+        InterleaveMasks r{};
+        for (int block = 0; block < 3; ++block) {
+            for (int byte = 0; byte < 16; ++byte) {
+                const int index = 16 * block + byte;
+                for (int ch = 0; ch < 3; ++ch) {
+                    r.m[block][ch][byte] = static_cast<int8_t>(index % 3 == ch ? index / 3 : -1);
+                }
+            }
+        }
+        return r;
+    }();
+    return k;
+}
+
+__attribute__((target("avx2"))) inline void store48(uint8_t* out, __m128i c0, __m128i c1, __m128i c2,
+                                                    const InterleaveMasks& k)
+{
+    for (int block = 0; block < 3; ++block) {
+        const __m128i a = _mm_shuffle_epi8(c0, _mm_load_si128(reinterpret_cast<const __m128i*>(k.m[block][0])));
+        const __m128i b = _mm_shuffle_epi8(c1, _mm_load_si128(reinterpret_cast<const __m128i*>(k.m[block][1])));
+        const __m128i c = _mm_shuffle_epi8(c2, _mm_load_si128(reinterpret_cast<const __m128i*>(k.m[block][2])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * block), _mm_or_si128(_mm_or_si128(a, b), c));
+    }
+}
+
+// (a + b + c + d + 2) >> 2 per byte, exactly. Unpacking and packing stay within each 128-bit lane, so the
+// bytes keep their places.
+__attribute__((target("avx2"))) inline __m256i average4(__m256i a, __m256i b, __m256i c, __m256i d)
+{
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i two = _mm256_set1_epi16(2);
+    __m256i lo = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a, z), _mm256_unpacklo_epi8(b, z)),
+                                  _mm256_add_epi16(_mm256_unpacklo_epi8(c, z), _mm256_unpacklo_epi8(d, z)));
+    __m256i hi = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a, z), _mm256_unpackhi_epi8(b, z)),
+                                  _mm256_add_epi16(_mm256_unpackhi_epi8(c, z), _mm256_unpackhi_epi8(d, z)));
+    lo = _mm256_srli_epi16(_mm256_add_epi16(lo, two), 2);
+    hi = _mm256_srli_epi16(_mm256_add_epi16(hi, two), 2);
+    return _mm256_packus_epi16(lo, hi);
+}
+
+inline __m128i loadu(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+__attribute__((target("avx2"))) inline __m256i loadu32(const uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// 32 pixels of an inner row at a time, from x = 1; returns the first x left for the caller. The same sums as
+// demosaicRow, with the green and the colour site chosen per lane.
+__attribute__((target("avx2"))) int demosaicRowAvx2(const uint8_t* u, const uint8_t* m, const uint8_t* d,
+                                                   uint8_t* out, int w, bool oddIsGreen, int ic)
+{
+    const InterleaveMasks& k = interleaveMasks();
+    // Lane j holds x = 1 + j (+ 32 n): odd for even j.
+    const __m256i evenLanes = _mm256_set1_epi16(0x00FF);
+    const __m256i green = oddIsGreen ? evenLanes : _mm256_xor_si256(evenLanes, _mm256_set1_epi8(-1));
+    int x = 1;
+    for (; x + 33 <= w; x += 32) {
+        const __m256i mc = loadu32(m + x);
+        const __m256i ml = loadu32(m + x - 1);
+        const __m256i mr = loadu32(m + x + 1);
+        const __m256i uc = loadu32(u + x);
+        const __m256i dc = loadu32(d + x);
+        const __m256i hAvg = _mm256_avg_epu8(ml, mr);
+        const __m256i vAvg = _mm256_avg_epu8(uc, dc);
+        const __m256i cross = average4(ml, mr, uc, dc);
+        const __m256i diag = average4(loadu32(u + x - 1), loadu32(u + x + 1), loadu32(d + x - 1), loadu32(d + x + 1));
+        const __m256i c = _mm256_blendv_epi8(mc, hAvg, green);
+        const __m256i g = _mm256_blendv_epi8(cross, mc, green);
+        const __m256i o = _mm256_blendv_epi8(diag, vAvg, green);
+        const __m256i first = ic == 0 ? c : o;
+        const __m256i last = ic == 0 ? o : c;
+        store48(out + 3 * x, _mm256_castsi256_si128(first), _mm256_castsi256_si128(g), _mm256_castsi256_si128(last), k);
+        store48(out + 3 * x + 48, _mm256_extracti128_si256(first, 1), _mm256_extracti128_si256(g, 1),
+                _mm256_extracti128_si256(last, 1), k);
+    }
+    return x;
+}
+
+// 8 signed 32-bit values to 8 saturated bytes in the low half.
+__attribute__((target("avx2"))) inline __m128i pack8(__m256i v)
+{
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return _mm_packus_epi16(words, words);
+}
+
+__attribute__((target("avx2"))) inline __m256i channel(__m256i yy, __m256i term)
+{
+    return _mm256_srai_epi32(_mm256_add_epi32(yy, term), kShift);
+}
+
+// YUYV or UYVY, 16 pixels at a time; returns the pixels done.
+__attribute__((target("avx2"))) size_t yuv422RowAvx2(const uint8_t* src, uint8_t* dst, size_t count, bool uyvy,
+                                                   int iR)
+{
+    const InterleaveMasks& k = interleaveMasks();
+    // Per 16 source bytes (4 pairs): the 8 Y, then U and V each twice (one per pixel of its pair).
+    const __m128i ys = uyvy ? _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1)
+                            : _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i us = uyvy ? _mm_setr_epi8(0, 0, 4, 4, 8, 8, 12, 12, -1, -1, -1, -1, -1, -1, -1, -1)
+                            : _mm_setr_epi8(1, 1, 5, 5, 9, 9, 13, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i vs = uyvy ? _mm_setr_epi8(2, 2, 6, 6, 10, 10, 14, 14, -1, -1, -1, -1, -1, -1, -1, -1)
+                            : _mm_setr_epi8(3, 3, 7, 7, 11, 11, 15, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i c16 = _mm256_set1_epi32(16);
+    const __m256i c128 = _mm256_set1_epi32(128);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i half = _mm256_set1_epi32(1 << (kShift - 1));
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i r[2], g[2], b[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i in = loadu(src + 2 * i + 16 * h);
+            const __m256i y = _mm256_cvtepu8_epi32(_mm_shuffle_epi8(in, ys));
+            const __m256i u = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_shuffle_epi8(in, us)), c128);
+            const __m256i v = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_shuffle_epi8(in, vs)), c128);
+            const __m256i yy = _mm256_mullo_epi32(_mm256_max_epi32(_mm256_sub_epi32(y, c16), zero),
+                                                  _mm256_set1_epi32(kCy));
+            const __m256i ruv = _mm256_add_epi32(half, _mm256_mullo_epi32(v, _mm256_set1_epi32(kCvr)));
+            const __m256i guv = _mm256_add_epi32(half, _mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(kCvg)),
+                                                                        _mm256_mullo_epi32(u, _mm256_set1_epi32(kCug))));
+            const __m256i buv = _mm256_add_epi32(half, _mm256_mullo_epi32(u, _mm256_set1_epi32(kCub)));
+            r[h] = pack8(channel(yy, ruv));
+            g[h] = pack8(channel(yy, guv));
+            b[h] = pack8(channel(yy, buv));
+        }
+        const __m128i rr = _mm_unpacklo_epi64(r[0], r[1]);
+        const __m128i gg = _mm_unpacklo_epi64(g[0], g[1]);
+        const __m128i bb = _mm_unpacklo_epi64(b[0], b[1]);
+        if (iR == 0) {
+            store48(dst + 3 * i, rr, gg, bb, k);
+        } else {
+            store48(dst + 3 * i, bb, gg, rr, k);
+        }
+    }
+    return i;
+}
 } // namespace
 
 Format describe(uint32_t pfnc)
@@ -330,7 +490,8 @@ void demosaicBilinear(const uint8_t* m, uint32_t width, uint32_t height, Order o
         const bool oddIsGreen = pat[(y & 1) * 2 + 1] == 1;
         const int nonGreen = oddIsGreen ? pat[(y & 1) * 2] : pat[(y & 1) * 2 + 1];
         const uint8_t* mid = m + static_cast<size_t>(y) * w;
-        rowFunction(oddIsGreen, idx[nonGreen])(mid - w, mid, mid + w, out, w);
+        const int x0 = haveAvx2() ? demosaicRowAvx2(mid - w, mid, mid + w, out, w, oddIsGreen, idx[nonGreen]) : 1;
+        rowFunction(oddIsGreen, idx[nonGreen])(mid - w, mid, mid + w, out, w, x0);
         demosaicPixel(m, w, h, w - 1, y, pat, idx, out + 3 * (w - 1));
     }
 }
@@ -389,7 +550,8 @@ void yuvToRgb(const Format& f, const uint8_t* src, uint8_t* dst, size_t count, b
         const int y1 = uyvy ? 3 : 2;
         const int ui = uyvy ? 0 : 1;
         const int vi = uyvy ? 2 : 3;
-        for (size_t i = 0; i + 1 < count + 1; i += 2) {
+        const size_t done = haveAvx2() ? yuv422RowAvx2(src, dst, count, uyvy, iR) : 0;
+        for (size_t i = done; i < count; i += 2) {
             const uint8_t* s = src + 2 * i;
             chromaTerms(s[ui], s[vi], ruv, guv, buv);
             yuvPixel(s[y0], ruv, guv, buv, dst + 3 * i, iR, iB);
