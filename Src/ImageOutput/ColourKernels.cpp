@@ -298,59 +298,60 @@ __attribute__((target("avx2"))) int demosaicRowAvx2(const uint8_t* u, const uint
     return x;
 }
 
-// 8 signed 32-bit values to 8 saturated bytes in the low half.
-__attribute__((target("avx2"))) inline __m128i pack8(__m256i v)
+// Rounds and shifts 2 x 8 sums (pixels 0-3, 8-11 and 4-7, 12-15, as the 16-bit unpacking leaves them) and packs
+// them to 16 bytes in pixel order.
+__attribute__((target("avx2"))) inline __m128i finishYuv(__m256i lo, __m256i hi)
 {
-    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    return _mm_packus_epi16(words, words);
+    const __m256i round = _mm256_set1_epi32(1 << 12);
+    lo = _mm256_srai_epi32(_mm256_add_epi32(lo, round), 13);
+    hi = _mm256_srai_epi32(_mm256_add_epi32(hi, round), 13);
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(lo, hi), _mm256_setzero_si256());
+    return _mm_unpacklo_epi64(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
 }
 
-__attribute__((target("avx2"))) inline __m256i channel(__m256i yy, __m256i term)
-{
-    return _mm256_srai_epi32(_mm256_add_epi32(yy, term), kShift);
-}
-
-// YUYV or UYVY, 16 pixels at a time; returns the pixels done.
+// YUYV or UYVY, 16 pixels at a time in 16-bit lanes with 13-bit coefficients (the scalar loop's 20-bit ones
+// rounded; results differ by at most 1); returns the pixels done.
 __attribute__((target("avx2"))) size_t yuv422RowAvx2(const uint8_t* src, uint8_t* dst, size_t count, bool uyvy,
                                                    int iR)
 {
     const InterleaveMasks& k = interleaveMasks();
-    // Per 16 source bytes (4 pairs): the 8 Y, then U and V each twice (one per pixel of its pair).
+    const auto pairOf = [](int lo, int hi) { return static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | (lo & 0xFFFF)); };
+    const __m256i cyCvr = _mm256_set1_epi32(pairOf(kCy >> 7, kCvr >> 7));
+    const __m256i cyCub = _mm256_set1_epi32(pairOf(kCy >> 7, kCub >> 7));
+    const __m256i cyCug = _mm256_set1_epi32(pairOf(kCy >> 7, kCug >> 7));
+    const __m256i cvg = _mm256_set1_epi32(pairOf(kCvg >> 7, 0));
+    // Per 32 source bytes (8 pairs), in each 128-bit half: the 8 Y, and U and V each twice.
     const __m128i ys = uyvy ? _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1)
                             : _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i us = uyvy ? _mm_setr_epi8(0, 0, 4, 4, 8, 8, 12, 12, -1, -1, -1, -1, -1, -1, -1, -1)
                             : _mm_setr_epi8(1, 1, 5, 5, 9, 9, 13, 13, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i vs = uyvy ? _mm_setr_epi8(2, 2, 6, 6, 10, 10, 14, 14, -1, -1, -1, -1, -1, -1, -1, -1)
                             : _mm_setr_epi8(3, 3, 7, 7, 11, 11, 15, 15, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i c16 = _mm256_set1_epi32(16);
-    const __m256i c128 = _mm256_set1_epi32(128);
+    const __m256i c16 = _mm256_set1_epi16(16);
+    const __m256i c128 = _mm256_set1_epi16(128);
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i half = _mm256_set1_epi32(1 << (kShift - 1));
     size_t i = 0;
     for (; i + 16 <= count; i += 16) {
-        __m128i r[2], g[2], b[2];
-        for (int h = 0; h < 2; ++h) {
-            const __m128i in = loadu(src + 2 * i + 16 * h);
-            const __m256i y = _mm256_cvtepu8_epi32(_mm_shuffle_epi8(in, ys));
-            const __m256i u = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_shuffle_epi8(in, us)), c128);
-            const __m256i v = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_shuffle_epi8(in, vs)), c128);
-            const __m256i yy = _mm256_mullo_epi32(_mm256_max_epi32(_mm256_sub_epi32(y, c16), zero),
-                                                  _mm256_set1_epi32(kCy));
-            const __m256i ruv = _mm256_add_epi32(half, _mm256_mullo_epi32(v, _mm256_set1_epi32(kCvr)));
-            const __m256i guv = _mm256_add_epi32(half, _mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(kCvg)),
-                                                                        _mm256_mullo_epi32(u, _mm256_set1_epi32(kCug))));
-            const __m256i buv = _mm256_add_epi32(half, _mm256_mullo_epi32(u, _mm256_set1_epi32(kCub)));
-            r[h] = pack8(channel(yy, ruv));
-            g[h] = pack8(channel(yy, guv));
-            b[h] = pack8(channel(yy, buv));
-        }
-        const __m128i rr = _mm_unpacklo_epi64(r[0], r[1]);
-        const __m128i gg = _mm_unpacklo_epi64(g[0], g[1]);
-        const __m128i bb = _mm_unpacklo_epi64(b[0], b[1]);
+        const __m128i a = loadu(src + 2 * i);
+        const __m128i b = loadu(src + 2 * i + 16);
+        const __m256i y = _mm256_max_epi16(
+            _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(_mm_shuffle_epi8(a, ys), _mm_shuffle_epi8(b, ys))), c16),
+            zero);
+        const __m256i u = _mm256_sub_epi16(
+            _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(_mm_shuffle_epi8(a, us), _mm_shuffle_epi8(b, us))), c128);
+        const __m256i v = _mm256_sub_epi16(
+            _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(_mm_shuffle_epi8(a, vs), _mm_shuffle_epi8(b, vs))), c128);
+        const __m256i yvLo = _mm256_unpacklo_epi16(y, v), yvHi = _mm256_unpackhi_epi16(y, v);
+        const __m256i yuLo = _mm256_unpacklo_epi16(y, u), yuHi = _mm256_unpackhi_epi16(y, u);
+        const __m256i v0Lo = _mm256_unpacklo_epi16(v, zero), v0Hi = _mm256_unpackhi_epi16(v, zero);
+        const __m128i r = finishYuv(_mm256_madd_epi16(yvLo, cyCvr), _mm256_madd_epi16(yvHi, cyCvr));
+        const __m128i bl = finishYuv(_mm256_madd_epi16(yuLo, cyCub), _mm256_madd_epi16(yuHi, cyCub));
+        const __m128i g = finishYuv(_mm256_add_epi32(_mm256_madd_epi16(yuLo, cyCug), _mm256_madd_epi16(v0Lo, cvg)),
+                                 _mm256_add_epi32(_mm256_madd_epi16(yuHi, cyCug), _mm256_madd_epi16(v0Hi, cvg)));
         if (iR == 0) {
-            store48(dst + 3 * i, rr, gg, bb, k);
+            store48(dst + 3 * i, r, g, bl, k);
         } else {
-            store48(dst + 3 * i, bb, gg, rr, k);
+            store48(dst + 3 * i, bl, g, r, k);
         }
     }
     return i;
