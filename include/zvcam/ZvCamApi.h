@@ -468,6 +468,10 @@ ZV_API uint32_t ZV_XML_SetNodeMapPoll(void* handle, bool enabled, uint32_t nInte
 ZV_API uint32_t ZV_XML_GetNodeMapPoll(void* handle, bool* pbEnabled, unsigned int* pnInterval);
 
 /* ---------------------------------------------------------------- image output */
+/* Conversion targets: Mono8 (any source; luma for colour), Mono16 (mono sources, every bit kept), RGB8 and BGR8
+ * (any source: bilinear demosaic of Bayer frames; YUV as BT.601 video range, Y 16..235, as OpenCV decodes it).
+ * Saving writes colour frames (Bayer, RGB, YUV) in colour; recording makes a colour MJPEG AVI of them.
+ * ZV_StopRecord returns after every frame that ZV_RecordFrame accepted is in the file. */
 ZV_API uint32_t ZV_ConvertPixelFormat(void* handle, ZV_PIXEL_CONVERT_PARAM* pstCvtParam);
 ZV_API uint32_t ZV_SaveImageToFile(void* handle, ZV_SAVE_IMG_TO_FILE_PARAM* pstSaveFileParam);
 ZV_API uint32_t ZV_StartRecord(void* handle, ZV_RECORD_PARAM* pstRecordParam);
