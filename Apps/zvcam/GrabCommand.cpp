@@ -64,6 +64,8 @@ public:
         param.nQuality = kJpegQuality;
         param.bRawHeaderEnabled = true;
         param.nOutputBitDepth = m_depth;
+        // A USB3 camera's 12-bit stream comes as Mono16: the 8-bit picture is taken from its real top bits.
+        param.nSrcBitDepth = static_cast<uint8_t>(frame.nBitsPerPixel < 16 ? frame.nBitsPerPixel : 0);
         const std::string file = path(number);
         std::snprintf(param.pImagePath, sizeof param.pImagePath, "%s", file.c_str());
         check(ZV_SaveImageToFile(handle, &param), "save " + file);

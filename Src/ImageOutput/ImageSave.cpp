@@ -186,6 +186,7 @@ bool ImageSave::convertToMono8(const ZV_SAVE_IMG_TO_FILE_PARAM& param, GreyImage
     cvt.nSrcDataLen = param.nDataLen;
     cvt.enDstPixelType = ZV_PIXEL_MONO8;
     cvt.nDstDataSize = pixels;
+    cvt.nSrcBitDepth = param.nSrcBitDepth;
     cvt.pDstData = padded ? m_scratch.data() : image.bits();
     if (PixelFormatConverter::getInstance()->work(&cvt) != ZV_OK) {
         return false;
@@ -229,6 +230,7 @@ bool ImageSave::convertToColour(const ZV_SAVE_IMG_TO_FILE_PARAM& param, GreyImag
     cvt.pSrcData = param.pData;
     cvt.nSrcDataLen = param.nDataLen;
     cvt.enDstPixelType = png ? ZV_PIXEL_RGB8 : ZV_PIXEL_BGR8;
+    cvt.nSrcBitDepth = param.nSrcBitDepth;
     cvt.nDstDataSize = static_cast<uint32_t>(bytes);
     cvt.pDstData = m_scratch.data();
     if (PixelFormatConverter::getInstance()->work(&cvt) != ZV_OK) {

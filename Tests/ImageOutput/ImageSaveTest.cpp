@@ -456,6 +456,23 @@ TEST_F(ImageSaveTest, DeepFramesAsSixteenBitGreyWhenAsked)
     }
 }
 
+// A 12-bit stream labelled Mono16 (as USB3 cameras send it) gives its real top 8 bits when the caller passes the
+// frame's depth, and the format's top 8 bits otherwise.
+TEST_F(ImageSaveTest, EightBitPictureOfADeepFrameFollowsTheGivenDepth)
+{
+    ASSERT_TRUE(Decoders::havePillow());
+    const Bytes words = {0xFF, 0x0F, 0x00, 0x08, 0x10, 0x00, 0x00, 0x00}; // 0x0FFF, 0x0800, 0x0010, 0
+    for (auto [depth, expected] : {std::pair<uint8_t, Bytes>{12, {0xFF, 0x80, 0x01, 0x00}},
+                                   std::pair<uint8_t, Bytes>{0, {0x0F, 0x08, 0x00, 0x00}}}) {
+        auto p = request(words, ZV_PIXEL_MONO16, 4, 1, ZV_IMAGE_PNG, path("usb.png"));
+        p.nSrcBitDepth = depth;
+        ASSERT_EQ(m_saver.save(&p), ZV_OK);
+        const auto decoded = Decoders::readPictureSamples(path("usb.png"));
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(decoded->pixels, expected) << int(depth);
+    }
+}
+
 TEST_F(ImageSaveTest, BmpIsEightBitWithAGreyPalette)
 {
     const Bytes frame = mono8Picture(38, 3);

@@ -461,7 +461,7 @@ TEST(ColourOrder, PureScenesLandInTheirChannel)
     for (uint32_t format : {ZV_PIXEL_BAYER_RG8, ZV_PIXEL_BAYER_GR8, ZV_PIXEL_BAYER_GB8, ZV_PIXEL_BAYER_BG8,
                             ZV_PIXEL_RGB8, ZV_PIXEL_BGR8, ZV_PIXEL_RGBA8, ZV_PIXEL_BGRA8, ZV_PIXEL_YUV422_8,
                             ZV_PIXEL_YUV422_8_UYVY, ZV_PIXEL_YUV8_UYV, ZV_PIXEL_YUV411_8_UYYVYY}) {
-        const bool yuv = (format >> 24) == 0x02 && (format & 0xFF) >= 0x1E && format != ZV_PIXEL_BGRA8;
+        const bool yuv = (format >> 24) == 0x02 && (format & 0xFF) >= 0x1E; // the RGB family ends at 0x17
         for (const Scene& s : kScenes) {
             const Bytes frame = sceneFrame(format, s, w, h);
             const Bytes rgb = convertTo(format, ZV_PIXEL_RGB8, frame, w, h);
@@ -520,23 +520,24 @@ TEST(DeepSources, GiveTheColoursAndGreyOfTheirTopBits)
     const Bytes low = randomBytes(n, 8);
     struct Case {
         uint32_t bayer;
+        uint32_t bayer8; // the same order at 8 bits
         uint32_t mono;
         unsigned bits;
         uint16_t depth;
     };
-    for (const Case& c : {Case{ZV_PIXEL_BAYER_RG10, ZV_PIXEL_MONO10, 10, 0}, Case{ZV_PIXEL_BAYER_GR12, ZV_PIXEL_MONO12, 12, 0},
-                          Case{ZV_PIXEL_BAYER_GB16, ZV_PIXEL_MONO16, 16, 0}, Case{ZV_PIXEL_BAYER_BG16, ZV_PIXEL_MONO16, 12, 12},
-                          Case{ZV_PIXEL_BAYER_RG10P, ZV_PIXEL_MONO10P, 10, 0}, Case{ZV_PIXEL_BAYER_BG12P, ZV_PIXEL_MONO12P, 12, 0}}) {
+    for (const Case& c : {Case{ZV_PIXEL_BAYER_RG10, ZV_PIXEL_BAYER_RG8, ZV_PIXEL_MONO10, 10, 0},
+                          Case{ZV_PIXEL_BAYER_GR12, ZV_PIXEL_BAYER_GR8, ZV_PIXEL_MONO12, 12, 0},
+                          Case{ZV_PIXEL_BAYER_GB16, ZV_PIXEL_BAYER_GB8, ZV_PIXEL_MONO16, 16, 0},
+                          Case{ZV_PIXEL_BAYER_BG16, ZV_PIXEL_BAYER_BG8, ZV_PIXEL_MONO16, 12, 12},
+                          Case{ZV_PIXEL_BAYER_RG10P, ZV_PIXEL_BAYER_RG8, ZV_PIXEL_MONO10P, 10, 0},
+                          Case{ZV_PIXEL_BAYER_BG12P, ZV_PIXEL_BAYER_BG8, ZV_PIXEL_MONO12P, 12, 0}}) {
         std::vector<uint16_t> samples(n);
         for (size_t i = 0; i < n; ++i) {
             samples[i] = static_cast<uint16_t>((mosaic[i] << (c.bits - 8)) | (low[i] & ((1u << (c.bits - 8)) - 1)));
         }
-        const uint32_t bayer8 = 0x01080000u | (c.bayer == ZV_PIXEL_BAYER_RG10 || c.bayer == ZV_PIXEL_BAYER_RG10P ? 0x09
-                                               : c.bayer == ZV_PIXEL_BAYER_GR12 ? 0x08
-                                               : c.bayer == ZV_PIXEL_BAYER_GB16 ? 0x0A : 0x0B);
         for (uint32_t format : {c.bayer, c.mono}) {
             const Bytes deep = packDeep(format, samples);
-            const uint32_t ref8 = format == c.bayer ? bayer8 : ZV_PIXEL_MONO8;
+            const uint32_t ref8 = format == c.bayer ? c.bayer8 : uint32_t{ZV_PIXEL_MONO8};
             for (uint32_t dst : {ZV_PIXEL_RGB8, ZV_PIXEL_BGR8, ZV_PIXEL_MONO8}) {
                 const Bytes expected = convertTo(ref8, dst, mosaic, w, h);
                 EXPECT_EQ(convertTo(format, dst, deep, w, h, c.depth), expected) << std::hex << format << " to " << dst;

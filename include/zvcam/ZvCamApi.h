@@ -306,7 +306,10 @@ typedef struct _ZV_SAVE_IMG_TO_FILE_PARAM_ {
     /* PNG and TIFF of a mono frame deeper than 8 bits: 16 writes 16-bit grey with the frame's values unchanged;
      * any other value (0 after zeroing the record) writes 8-bit grey. Takes the record's former padding. */
     uint8_t nOutputBitDepth;
-    uint8_t nReservedPad[6];
+    /* Optional: the frame's significant bits (ZV_FRAME_OUT_INFO.nBitsPerPixel) for the 8-bit output of a deep mono
+     * or Bayer frame, as nSrcBitDepth of ZV_PIXEL_CONVERT_PARAM; 0 takes the format's depth. */
+    uint8_t nSrcBitDepth;
+    uint8_t nReservedPad[5];
 } ZV_SAVE_IMG_TO_FILE_PARAM;
 
 typedef struct _ZV_PIXEL_CONVERT_PARAM_T_ {

@@ -631,6 +631,8 @@ class Camera:
         p.pImagePath = encoded
         p.bRawHeaderEnabled = raw_header
         p.nOutputBitDepth = bit_depth
+        if isinstance(image, Frame) and 8 < image.bits_per_pixel < 16:
+            p.nSrcBitDepth = image.bits_per_pixel
         _check(self._lib.ZV_SaveImageToFile(self.handle, C.byref(p)), "ZV_SaveImageToFile", os.fspath(path))
 
     def convert(self, image: Union[Frame, np.ndarray], pixel_format: str = "RGB8",

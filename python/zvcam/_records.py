@@ -218,7 +218,8 @@ class ZV_SAVE_IMG_TO_FILE_PARAM(C.Structure):
         ("pImagePath", C.c_char * 256),
         ("bRawHeaderEnabled", C.c_bool),
         ("nOutputBitDepth", C.c_uint8),
-        ("nReservedPad", C.c_uint8 * 6),
+        ("nSrcBitDepth", C.c_uint8),
+        ("nReservedPad", C.c_uint8 * 5),
     ]
 
 
