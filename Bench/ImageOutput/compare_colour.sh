@@ -6,7 +6,7 @@
 # then this project's colour benchmark (conversions pinned to one core with taskset when it is there).
 # Usage: compare_colour.sh BUILD_DIR
 set -eu
-bench="$1/Bench/ImageOutput/imageoutput_colour_bench"
+bench="$(cd "$1" && pwd)/Bench/ImageOutput/imageoutput_colour_bench"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 "$bench" --dump="$tmp"
