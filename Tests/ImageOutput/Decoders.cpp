@@ -46,10 +46,12 @@ std::optional<std::string> run(const std::string& command)
     return out;
 }
 
+// Asked once per test program: each answer starts an interpreter.
 bool havePillow()
 {
-    return access(kPython, X_OK) == 0 &&
-           run(std::string(kPython) + " -c 'import PIL.Image' 2>/dev/null").has_value();
+    static const bool have = access(kPython, X_OK) == 0 &&
+                             run(std::string(kPython) + " -c 'import PIL.Image' 2>/dev/null").has_value();
+    return have;
 }
 
 bool haveFfmpeg()
@@ -100,7 +102,9 @@ std::optional<Picture> readPictureSamples(const std::string& path)
 
 bool haveOpenCv()
 {
-    return access(kPython, X_OK) == 0 && run(std::string(kPython) + " -c 'import cv2' 2>/dev/null").has_value();
+    static const bool have =
+        access(kPython, X_OK) == 0 && run(std::string(kPython) + " -c 'import cv2' 2>/dev/null").has_value();
+    return have;
 }
 
 std::optional<std::vector<uint8_t>> openCvConvert(const std::vector<uint8_t>& src, uint32_t width, uint32_t height,

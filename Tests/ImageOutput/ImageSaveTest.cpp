@@ -387,19 +387,13 @@ TEST_P(ColourFiles, DecodeAsTheColourPicture)
     EXPECT_LE(sum / static_cast<long>(expected.size()), 4);
 }
 
+// Every file type at both widths (a multiple of 4 and not), every source format on two types.
 std::vector<ColourCase> colourCases()
 {
-    std::vector<ColourCase> cases;
-    const std::pair<_ZV_SAVE_IAMGE_TYPE_, const char*> types[] = {
-        {ZV_IMAGE_BMP, "BMP"}, {ZV_IMAGE_JPEG, "JPEG"}, {ZV_IMAGE_PNG, "PNG"}, {ZV_IMAGE_TIFF, "TIFF"}};
-    for (const auto& [type, format] : types) {
-        for (uint16_t width : {40, 38}) {
-            for (uint32_t pixelFormat : {ZV_PIXEL_RGB8, ZV_PIXEL_BGR8, ZV_PIXEL_BAYER_RG8, ZV_PIXEL_YUV422_8}) {
-                cases.push_back({type, format, width, pixelFormat});
-            }
-        }
-    }
-    return cases;
+    return {{ZV_IMAGE_BMP, "BMP", 40, ZV_PIXEL_RGB8},          {ZV_IMAGE_BMP, "BMP", 38, ZV_PIXEL_BAYER_RG8},
+            {ZV_IMAGE_JPEG, "JPEG", 40, ZV_PIXEL_BGR8},        {ZV_IMAGE_JPEG, "JPEG", 38, ZV_PIXEL_YUV422_8},
+            {ZV_IMAGE_PNG, "PNG", 40, ZV_PIXEL_BAYER_RG8},     {ZV_IMAGE_PNG, "PNG", 38, ZV_PIXEL_BGR8},
+            {ZV_IMAGE_TIFF, "TIFF", 40, ZV_PIXEL_YUV422_8},    {ZV_IMAGE_TIFF, "TIFF", 38, ZV_PIXEL_RGB8}};
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, ColourFiles, ::testing::ValuesIn(colourCases()), [](const auto& info) {

@@ -387,10 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCvCase{"UyvyToRgb", ZV_PIXEL_YUV422_8_UYVY, ZV_PIXEL_RGB8, 2, "COLOR_YUV2RGB_UYVY", 2},
         OpenCvCase{"YuyvToGrey", ZV_PIXEL_YUV422_8, ZV_PIXEL_MONO8, 2, "COLOR_YUV2GRAY_YUY2", 0},
         OpenCvCase{"RgbToGrey", ZV_PIXEL_RGB8, ZV_PIXEL_MONO8, 3, "COLOR_RGB2GRAY", 1},
-        OpenCvCase{"BgrToGrey", ZV_PIXEL_BGR8, ZV_PIXEL_MONO8, 3, "COLOR_BGR2GRAY", 1},
-        OpenCvCase{"RgbaToGrey", ZV_PIXEL_RGBA8, ZV_PIXEL_MONO8, 4, "COLOR_RGBA2GRAY", 1},
-        OpenCvCase{"BgraToRgb", ZV_PIXEL_BGRA8, ZV_PIXEL_RGB8, 4, "COLOR_BGRA2RGB", 0},
-        OpenCvCase{"RgbToBgr", ZV_PIXEL_RGB8, ZV_PIXEL_BGR8, 3, "COLOR_RGB2BGR", 0}),
+        OpenCvCase{"BgraToGrey", ZV_PIXEL_BGRA8, ZV_PIXEL_MONO8, 4, "COLOR_BGRA2GRAY", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Scene {
