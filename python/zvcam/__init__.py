@@ -646,8 +646,12 @@ class Camera:
             raise ValueError("an array needs its source_format")
         code = R.PIXEL_FORMATS[source_format] if isinstance(source_format, str) else source_format
         arr = np.ascontiguousarray(image)
-        return _convert(self._lib, self.handle, arr, arr.shape[1] if arr.ndim > 1 else 0, arr.shape[0], code,
-                        pixel_format)
+        if arr.ndim < 2:
+            raise ValueError("a (height, width[, channels]) array is needed")
+        # YUV 4:2:2 arrays hold two bytes a pixel in each row, as Frame.array gives them.
+        yuv422 = code in (R.PIXEL_FORMATS["YUV422_8"], R.PIXEL_FORMATS["YUV422_8_UYVY"]) and arr.ndim == 2
+        width = arr.shape[1] // 2 if yuv422 else arr.shape[1]
+        return _convert(self._lib, self.handle, arr, width, arr.shape[0], code, pixel_format)
 
     def record(self, path: Union[str, os.PathLike], width: int, height: int, frame_rate: float = 25.0,
                pixel_format: Union[int, str] = "Mono8", fmt: str = "avi", raw_header: bool = True) -> "Recorder":
