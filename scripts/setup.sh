@@ -18,6 +18,8 @@ PACKAGES=(
   umockdev libumockdev-dev
   # independent decoders for written files
   ffmpeg python3 python3-pil imagemagick
+  # reference colour conversions (OpenCV's cvtColor) for the conversion tests and benchmarks
+  python3-opencv
   # the Python package's tests
   python3-numpy python3-pytest
   # headless viewer tests

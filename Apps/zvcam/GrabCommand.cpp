@@ -18,10 +18,13 @@ using namespace zvcam;
 namespace {
 
 const char* kUsage =
-    "usage: zvcam grab [-n N] [--save DIR [--format bmp|jpeg|png|tiff|raw]] [--resend PERCENT,TIMEOUT_MS|off]\n"
+    "usage: zvcam grab [-n N] [--save DIR [--format bmp|jpeg|png|tiff|raw] [--depth 8|16]]\n"
+    "                  [--resend PERCENT,TIMEOUT_MS|off]\n"
     "  -n N            frames to take [10]\n"
     "  --save DIR      save every frame as DIR/frame_00001.png, ... (DIR is created when missing)\n"
-    "  --format F      file type of the saved frames [png]; raw files start with the 18-byte raw header\n"
+    "  --format F      file type of the saved frames [png]; raw files start with the 18-byte raw header;\n"
+    "                  colour frames (Bayer, RGB, YUV) are saved in colour\n"
+    "  --depth D       16: frames deeper than 8 bits as 16-bit grey PNG or TIFF, values unchanged [8]\n"
     "  --resend P,T    packet resend on: at most P percent of a frame's packets again, stream time-out T ms;\n"
     "                  off: packet resend off\n"
     "options: --device SERIAL|IP|INDEX  --json  --timeout MS (discovery, default 500)\n"
@@ -33,8 +36,8 @@ constexpr uint32_t kJpegQuality = 90;
 // Writes frames as DIR/frame_NNNNN.EXT through ZV_SaveImageToFile.
 class FrameSaver {
 public:
-    FrameSaver(const std::string& dir, uint32_t imageType, const std::string& extension)
-        : m_dir(dir), m_type(imageType), m_extension(extension)
+    FrameSaver(const std::string& dir, uint32_t imageType, const std::string& extension, uint8_t depth)
+        : m_dir(dir), m_type(imageType), m_extension(extension), m_depth(depth)
     {
         std::error_code error;
         std::filesystem::create_directories(m_dir, error);
@@ -60,6 +63,9 @@ public:
         param.enImageType = static_cast<_ZV_SAVE_IAMGE_TYPE_>(m_type);
         param.nQuality = kJpegQuality;
         param.bRawHeaderEnabled = true;
+        param.nOutputBitDepth = m_depth;
+        // A USB3 camera's 12-bit stream comes as Mono16: the 8-bit picture is taken from its real top bits.
+        param.nSrcBitDepth = static_cast<uint8_t>(frame.nBitsPerPixel < 16 ? frame.nBitsPerPixel : 0);
         const std::string file = path(number);
         std::snprintf(param.pImagePath, sizeof param.pImagePath, "%s", file.c_str());
         check(ZV_SaveImageToFile(handle, &param), "save " + file);
@@ -79,6 +85,7 @@ private:
     std::string m_dir;
     uint32_t m_type;
     std::string m_extension;
+    uint8_t m_depth = 8;
     uint64_t m_saved = 0;
 };
 
@@ -114,7 +121,7 @@ int runGrabCommand(int argc, char** argv)
             options.frames = kDefaultFrames;
         std::optional<FrameSaver> saver;
         if (!options.saveDir.empty())
-            saver.emplace(options.saveDir, options.imageType, options.formatName);
+            saver.emplace(options.saveDir, options.imageType, options.formatName, options.depth);
 
         const ZV_DEVICE_INFO info = selectCamera(options.camera);
         GrabStats stats(options.frames);

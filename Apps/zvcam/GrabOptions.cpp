@@ -69,9 +69,10 @@ GrabOptions parseGrabOptions(int argc, char** argv, const GrabSyntax& syntax)
     GrabOptions options;
     std::vector<char*> common;
     bool formatGiven = false;
+    bool depthGiven = false;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool ours = arg == "-n" || arg == "--resend" || (syntax.save && (arg == "--save" || arg == "--format"));
+        const bool ours = arg == "-n" || arg == "--resend" || (syntax.save && (arg == "--save" || arg == "--format" || arg == "--depth"));
         if (!ours) {
             common.push_back(argv[i]);
             continue;
@@ -89,6 +90,11 @@ GrabOptions parseGrabOptions(int argc, char** argv, const GrabSyntax& syntax)
             if (value.empty())
                 throw CommandError(kExitUsage, "--save needs a directory");
             options.saveDir = userPath(value);
+        } else if (arg == "--depth") {
+            if (value != "8" && value != "16")
+                throw CommandError(kExitUsage, "--depth takes 8 or 16");
+            options.depth = static_cast<uint8_t>(std::stoi(value));
+            depthGiven = true;
         } else {
             setFormat(options, value);
             formatGiven = true;
@@ -104,6 +110,10 @@ GrabOptions parseGrabOptions(int argc, char** argv, const GrabSyntax& syntax)
         throw CommandError(kExitUsage, "unexpected argument '" + options.camera.args[syntax.positional] + "'");
     if (formatGiven && options.saveDir.empty())
         throw CommandError(kExitUsage, "--format needs --save DIR");
+    if (depthGiven && options.saveDir.empty())
+        throw CommandError(kExitUsage, "--depth needs --save DIR");
+    if (options.depth == 16 && options.imageType != ZV_IMAGE_PNG && options.imageType != ZV_IMAGE_TIFF)
+        throw CommandError(kExitUsage, "--depth 16 needs --format png or tiff");
     return options;
 }
 

@@ -23,12 +23,13 @@ struct GrabOptions {
     std::string saveDir; // empty: frames are not saved
     uint32_t imageType = ZV_IMAGE_PNG;
     std::string formatName = "png";
+    uint8_t depth = 8; // --depth 16: deep mono frames as 16-bit grey PNG or TIFF
     ResendOption resend;
 };
 
 // What a subcommand accepts besides the common options.
 struct GrabSyntax {
-    bool save = false;     // --save DIR --format F
+    bool save = false;     // --save DIR --format F --depth 8|16
     size_t positional = 0; // number of positional arguments
     const char* positionalName = "";
     const char* usage = "";

@@ -40,8 +40,6 @@ using Clock = std::chrono::steady_clock;
 // this often, for at most this long, so that every grabbed frame is recorded.
 constexpr auto kRetryPause = std::chrono::milliseconds(10);
 constexpr auto kRecorderStall = std::chrono::seconds(5);
-// Encoded frames still on their way to the file when the last one was handed over.
-constexpr auto kDrainLimit = std::chrono::seconds(5);
 // Without a frame rate from the camera the file still needs one.
 constexpr float kFallbackFrameRate = 25.0f;
 // Raw stream header plus the frame length field that precedes the first frame.
@@ -151,15 +149,9 @@ public:
         }
     }
 
-    // Waits until the encoded frames have reached the file (the recorder drops what is still queued when it
-    // stops), then stops the recording.
+    // The stop writes every accepted frame before it returns.
     void finish()
     {
-        if (m_target.format == ZV_RECORD_FMT_AVI) {
-            const auto deadline = Clock::now() + kDrainLimit;
-            while (aviFrames(&AviContents::frameChunks) < m_accepted && Clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
         m_running = false;
         check(ZV_StopRecord(m_handle), "stop recording");
     }

@@ -48,6 +48,13 @@ uint32_t pixelFormatByName(const std::string& value)
     if (value == "Mono12") return Mono12;
     if (value == "Mono12Packed") return Mono12Packed;
     if (value == "Mono16") return Mono16;
+    if (value == "Mono12p") return Mono12p;
+    if (value == "BayerRG8") return BayerRG8;
+    if (value == "BayerGR8") return BayerGR8;
+    if (value == "BayerGB8") return BayerGB8;
+    if (value == "BayerBG8") return BayerBG8;
+    if (value == "RGB8") return RGB8;
+    if (value == "YUV422_8") return YUV422_8;
     throw std::invalid_argument("unknown pixel format " + value);
 }
 
@@ -78,7 +85,8 @@ const char* usage()
            "  --version MAJOR.MINOR  GigE Vision version [2.0]\n"
            "  --gvcp-cap-set HEX / --gvcp-cap-clear HEX   switch GVCP capability bits\n"
            "  --extended-ids 0|1     64-bit block ids at start (2.x only) [1]\n"
-           "  --width N --height N --pixel-format Mono8|Mono10|Mono12|Mono12Packed|Mono16 --fps F\n"
+           "  --width N --height N --pixel-format Mono8|Mono10|Mono12|Mono12Packed|Mono16|Mono12p|\n"
+           "      BayerRG8|BayerGR8|BayerGB8|BayerBG8|RGB8|YUV422_8 (colour formats show eight colour bars) --fps F\n"
            "  --packet-size N        SCPS0 packet size at start [1500]\n"
            "  --heartbeat-ms N       heartbeat timeout at start [3000]\n"
            "  --discovery-delay-ms N answers to discovery wait a random time up to N ms [0]\n"

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
-bool GreyImage::create(uint32_t width, uint32_t height)
+bool GreyImage::create(uint32_t width, uint32_t height, uint32_t channels)
 {
-    const size_t stride = (static_cast<size_t>(width) + 3) & ~static_cast<size_t>(3);
+    const size_t stride = (static_cast<size_t>(width) * channels + 3) & ~static_cast<size_t>(3);
     m_width = 0;
     m_height = 0;
     m_stride = 0;
@@ -23,6 +23,7 @@ bool GreyImage::create(uint32_t width, uint32_t height)
     }
     m_width = width;
     m_height = height;
+    m_channels = channels;
     m_stride = stride;
     return true;
 }
@@ -42,19 +43,20 @@ void GreyImage::flip()
 }
 
 bool GreyImage::createFromArray(const uint8_t* src, uint32_t width, uint32_t height, size_t lineBytes,
-                                bool flipRows)
+                                bool flipRows, uint32_t channels)
 {
-    if (src == nullptr || lineBytes < width) {
+    const size_t rowBytes = static_cast<size_t>(width) * channels;
+    if (src == nullptr || lineBytes < rowBytes) {
         return false;
     }
     // Every pixel is overwritten, so an image of the same geometry keeps its buffer.
-    const bool sameGeometry = isValid() && m_width == width && m_height == height;
-    if (!sameGeometry && !create(width, height)) {
+    const bool sameGeometry = isValid() && m_width == width && m_height == height && m_channels == channels;
+    if (!sameGeometry && !create(width, height, channels)) {
         return false;
     }
     for (uint32_t y = 0; y < height; ++y) {
         const uint32_t stored = flipRows ? height - 1 - y : y;
-        std::memcpy(m_pixels.data() + stored * m_stride, src + y * lineBytes, width);
+        std::memcpy(m_pixels.data() + stored * m_stride, src + y * lineBytes, rowBytes);
     }
     return true;
 }

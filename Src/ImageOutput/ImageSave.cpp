@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "ImageOutput/BmpWriter.h"
+#include "ImageOutput/ColourKernels.h"
 #include "ImageOutput/FileOutput.h"
 #include "ImageOutput/JpegEncoder.h"
 #include "ImageOutput/PixelFormatConverter.h"
@@ -33,9 +34,13 @@ bool requestIsIncomplete(const ZV_SAVE_IMG_TO_FILE_PARAM& param)
         param.nHeight == 0 || param.nWidth == 0) {
         return true;
     }
-    const uint64_t needed = static_cast<uint64_t>(param.nWidth) * param.nHeight *
-                            static_cast<uint64_t>(CommonFunc::getPixelSize(param.nPixelFormat));
-    return param.nDataLen < needed;
+    // Known formats by their real size (a packed frame holds exactly its payload), others by bits per pixel.
+    const uint64_t pixels = static_cast<uint64_t>(param.nWidth) * param.nHeight;
+    const ColourKernels::Format format = ColourKernels::describe(param.nPixelFormat);
+    const uint64_t needed = format.kind == ColourKernels::Kind::Unknown
+                                ? pixels * static_cast<uint64_t>(CommonFunc::getPixelSize(param.nPixelFormat))
+                                : ColourKernels::frameBytes(format, pixels, param.nWidth);
+    return needed == 0 || param.nDataLen < needed;
 }
 
 // zlib's fastest level in place of lodepng's own deflate: a 5 MP frame saves in well under half the time for a
@@ -56,6 +61,38 @@ unsigned zlibCompress(unsigned char** out, size_t* outSize, const unsigned char*
     *outSize = size;
     return 0;
 }
+
+// lodepng with our deflate, raw and file colour modes the same.
+uint32_t encodePng(const uint8_t* pixels, const ZV_SAVE_IMG_TO_FILE_PARAM& param, LodePNGColorType type,
+                   unsigned bitDepth)
+{
+    LodePNGState state;
+    lodepng_state_init(&state);
+    state.encoder.auto_convert = 0;
+    state.info_raw.colortype = type;
+    state.info_raw.bitdepth = bitDepth;
+    state.info_png.color.colortype = type;
+    state.info_png.color.bitdepth = bitDepth;
+    state.encoder.zlibsettings.custom_zlib = zlibCompress;
+    // 16-bit samples: the Sub filter, a subtraction a byte where Paeth's predictor costs several branches; it
+    // nearly halves the save time of a 1920 x 1200 Mono12 frame.
+    state.encoder.filter_strategy = bitDepth == 16 ? LFS_ONE : LFS_FOUR;
+    unsigned char* png = nullptr;
+    size_t size = 0;
+    uint32_t status = ZV_OK;
+    const unsigned error = lodepng_encode(&png, &size, pixels, param.nWidth, param.nHeight, &state);
+    if (error != 0) {
+        spdlog::error("func:{}, lodepng::encode failed, error={}", "savePng", lodepng_error_text(error));
+        status = ZV_E_UNKNOWN;
+    } else if (!writeWholeFile(param.pImagePath, {std::span<const uint8_t>(png, size)})) {
+        spdlog::error("func:{}, lodepng::save_file failed, error={}", "savePng", std::strerror(errno));
+        status = ZV_E_UNKNOWN;
+    }
+    std::free(png);
+    lodepng_state_cleanup(&state);
+    return status;
+}
+
 
 } // namespace
 
@@ -93,12 +130,19 @@ uint32_t ImageSave::saveNormalFormat(const ZV_SAVE_IMG_TO_FILE_PARAM& param)
         spdlog::error("func:{}, Unknown pstSaveFileParam->enImageType={}", "saveNormalFormat", type);
         return ZV_E_UNKNOWN;
     }
-    if (!convertToMono8(param, m_image)) {
+    const ColourKernels::Format format = ColourKernels::describe(param.nPixelFormat);
+    if (param.nOutputBitDepth == 16 && format.kind == ColourKernels::Kind::Mono && format.bits > 8 &&
+        (type == ZV_IMAGE_PNG || type == ZV_IMAGE_TIFF)) {
+        return saveDeep(param);
+    }
+    const bool colour = format.kind == ColourKernels::Kind::Bayer || format.kind == ColourKernels::Kind::Rgb ||
+                        format.kind == ColourKernels::Kind::Yuv;
+    if (colour ? !convertToColour(param, m_image) : !convertToMono8(param, m_image)) {
         return ZV_E_UNKNOWN;
     }
     bool written = false;
     switch (type) {
-    case ZV_IMAGE_PNG: return savePng(param, m_image);
+    case ZV_IMAGE_PNG: return colour ? savePngColour(param) : savePng(param, m_image);
     case ZV_IMAGE_BMP: written = writeBmp(m_image, param.pImagePath); break;
     case ZV_IMAGE_JPEG: written = saveJpeg(m_image, m_jpegQuality, param.pImagePath); break;
     default: written = writeTiff(m_image, param.pImagePath); break;
@@ -144,6 +188,7 @@ bool ImageSave::convertToMono8(const ZV_SAVE_IMG_TO_FILE_PARAM& param, GreyImage
     cvt.nSrcDataLen = param.nDataLen;
     cvt.enDstPixelType = ZV_PIXEL_MONO8;
     cvt.nDstDataSize = pixels;
+    cvt.nSrcBitDepth = param.nSrcBitDepth;
     cvt.pDstData = padded ? m_scratch.data() : image.bits();
     if (PixelFormatConverter::getInstance()->work(&cvt) != ZV_OK) {
         return false;
@@ -164,30 +209,76 @@ uint32_t ImageSave::savePng(const ZV_SAVE_IMG_TO_FILE_PARAM& param, const GreyIm
 {
     // Both hold the Mono8 rows top to bottom on this path.
     const uint8_t* pixels = widthIsPadded(param) ? m_scratch.data() : image.bits();
-    LodePNGState state;
-    lodepng_state_init(&state);
-    state.encoder.auto_convert = 0;
-    state.info_raw.colortype = LCT_GREY;
-    state.info_raw.bitdepth = 8;
-    state.info_png.color.colortype = LCT_GREY;
-    state.info_png.color.bitdepth = 8;
-    state.encoder.zlibsettings.custom_zlib = zlibCompress;
-    // Paeth on every row: close to the best filter per row for camera pictures, without trying all five.
-    state.encoder.filter_strategy = LFS_FOUR;
-    unsigned char* png = nullptr;
-    size_t size = 0;
-    uint32_t status = ZV_OK;
-    const unsigned error = lodepng_encode(&png, &size, pixels, param.nWidth, param.nHeight, &state);
-    if (error != 0) {
-        spdlog::error("func:{}, lodepng::encode failed, error={}", "savePng", lodepng_error_text(error));
-        status = ZV_E_UNKNOWN;
-    } else if (!writeWholeFile(param.pImagePath, {std::span<const uint8_t>(png, size)})) {
-        spdlog::error("func:{}, lodepng::save_file failed, error={}", "savePng", std::strerror(errno));
-        status = ZV_E_UNKNOWN;
+    return encodePng(pixels, param, LCT_GREY, 8);
+}
+
+bool ImageSave::convertToColour(const ZV_SAVE_IMG_TO_FILE_PARAM& param, GreyImage& image)
+{
+    const size_t bytes = 3 * static_cast<size_t>(param.nWidth) * param.nHeight;
+    try {
+        if (m_scratch.size() < bytes) {
+            m_scratch.resize(bytes);
+        }
+    } catch (const std::bad_alloc&) {
+        spdlog::error("func:{}, Create CxImage failed, err:{}", "convertToColour", "cannot allocate the buffer");
+        return false;
     }
-    std::free(png);
-    lodepng_state_cleanup(&state);
-    return status;
+    // PNG takes R,G,B rows top-down from the scratch buffer; the other encoders B,G,R rows from the image.
+    const bool png = param.enImageType == ZV_IMAGE_PNG;
+    ZV_PIXEL_CONVERT_PARAM cvt{};
+    cvt.nWidth = param.nWidth;
+    cvt.nHeight = param.nHeight;
+    cvt.enSrcPixelType = param.nPixelFormat;
+    cvt.pSrcData = param.pData;
+    cvt.nSrcDataLen = param.nDataLen;
+    cvt.enDstPixelType = png ? ZV_PIXEL_RGB8 : ZV_PIXEL_BGR8;
+    cvt.nSrcBitDepth = param.nSrcBitDepth;
+    cvt.nDstDataSize = static_cast<uint32_t>(bytes);
+    cvt.pDstData = m_scratch.data();
+    if (PixelFormatConverter::getInstance()->work(&cvt) != ZV_OK) {
+        return false;
+    }
+    return png || image.createFromArray(m_scratch.data(), param.nWidth, param.nHeight, 3 * size_t{param.nWidth},
+                                        true, 3);
+}
+
+
+uint32_t ImageSave::savePngColour(const ZV_SAVE_IMG_TO_FILE_PARAM& param)
+{
+    return encodePng(m_scratch.data(), param, LCT_RGB, 8);
+}
+
+// 16-bit grey with the frame's values unchanged (a Mono12 frame stays 0 to 4095), as the caller asked.
+uint32_t ImageSave::saveDeep(const ZV_SAVE_IMG_TO_FILE_PARAM& param)
+{
+    const size_t count = static_cast<size_t>(param.nWidth) * param.nHeight;
+    std::vector<uint16_t> words;
+    try {
+        words.resize(count);
+    } catch (const std::bad_alloc&) {
+        spdlog::error("func:{}, Create CxImage failed, err:{}", "saveDeep", "cannot allocate the buffer");
+        return ZV_E_UNKNOWN;
+    }
+    ZV_PIXEL_CONVERT_PARAM cvt{};
+    cvt.nWidth = param.nWidth;
+    cvt.nHeight = param.nHeight;
+    cvt.enSrcPixelType = param.nPixelFormat;
+    cvt.pSrcData = param.pData;
+    cvt.nSrcDataLen = param.nDataLen;
+    cvt.enDstPixelType = ZV_PIXEL_MONO16;
+    cvt.nDstDataSize = static_cast<uint32_t>(2 * count);
+    cvt.pDstData = reinterpret_cast<uint8_t*>(words.data());
+    if (PixelFormatConverter::getInstance()->work(&cvt) != ZV_OK) {
+        return ZV_E_UNKNOWN;
+    }
+    if (param.enImageType == ZV_IMAGE_TIFF) {
+        return writeTiff16(words.data(), param.nWidth, param.nHeight, param.pImagePath) ? ZV_OK : ZV_E_UNKNOWN;
+    }
+    // PNG stores 16-bit samples big-endian.
+    for (uint16_t& w : words) {
+        w = static_cast<uint16_t>((w >> 8) | (w << 8));
+    }
+    return encodePng(reinterpret_cast<const uint8_t*>(words.data()), param, LCT_GREY, 16);
 }
 
 uint32_t ImageSave::saveRawFormat(const ZV_SAVE_IMG_TO_FILE_PARAM& param)

@@ -89,8 +89,10 @@ bool compress(const GreyImage& image, int quality, MemBuffer& out)
     cinfo.dest = &dest.pub;
     cinfo.image_width = image.width();
     cinfo.image_height = image.height();
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
+    // Colour images are stored B,G,R as in a BMP; libjpeg-turbo reads that order itself.
+    const bool colour = image.channels() == 3;
+    cinfo.input_components = colour ? 3 : 1;
+    cinfo.in_color_space = colour ? JCS_EXT_BGR : JCS_GRAYSCALE;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);

@@ -1,4 +1,4 @@
-// JpegEncoder: one-component greyscale baseline JPEG (libjpeg-turbo) of an upright GreyImage, into a MemBuffer
+// JpegEncoder: baseline JPEG (libjpeg-turbo) of an upright GreyImage, greyscale or (3 channels) YCbCr colour,, into a MemBuffer
 // or into a file. A libjpeg error fails the call; it never ends the process.
 #pragma once
 

@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
+#include "ImageOutput/ColourKernels.h"
 #include "ImageOutput/PixelKernels.h"
 #include "Tools/CommonFunc.h"
 
@@ -16,18 +18,6 @@ PixelFormatConverter* g_instance = nullptr;
 uint32_t pixelCountOf(const ZV_PIXEL_CONVERT_PARAM* param)
 {
     return static_cast<uint32_t>(param->nWidth) * param->nHeight;
-}
-
-// Significant bits of the unpacked 16-bit formats; 0 for every other code.
-unsigned wordBits(uint32_t format)
-{
-    switch (format) {
-    case ZV_PIXEL_MONO10: return 10;
-    case ZV_PIXEL_MONO12: return 12;
-    case ZV_PIXEL_MONO14: return 14;
-    case ZV_PIXEL_MONO16: return 16;
-    default: return 0;
-    }
 }
 
 void logUnsupported(const char* func, uint32_t format)
@@ -56,32 +46,82 @@ uint32_t PixelFormatConverter::work(ZV_PIXEL_CONVERT_PARAM* param) const
     // 64-bit products: width x height x 4 does not fit 32 bits for the largest frames, and a wrapped size would
     // let a short buffer pass.
     const uint64_t pixelCount = pixelCountOf(param);
-    const uint64_t srcNeeded = pixelCount * static_cast<uint64_t>(CommonFunc::getPixelSize(param->enSrcPixelType));
+    const ColourKernels::Format format = ColourKernels::describe(param->enSrcPixelType);
+    // Known formats are measured by their real size, so that a packed frame of exactly its payload converts;
+    // others by their bits per pixel, and fail later as unsupported.
+    const uint64_t srcNeeded =
+        format.kind == ColourKernels::Kind::Unknown
+            ? pixelCount * static_cast<uint64_t>(CommonFunc::getPixelSize(param->enSrcPixelType))
+            : ColourKernels::frameBytes(format, pixelCount, param->nWidth);
     const uint64_t dstNeeded = pixelCount * static_cast<uint64_t>(CommonFunc::getPixelSize(param->enDstPixelType));
-    if (param->nSrcDataLen < srcNeeded || param->nDstDataSize < dstNeeded) {
+    if (srcNeeded == 0 || param->nSrcDataLen < srcNeeded || param->nDstDataSize < dstNeeded) {
         return ZV_E_PARAMETER;
     }
-    if (param->enDstPixelType == ZV_PIXEL_MONO8) {
-        return convertToMono8(param);
+    switch (param->enDstPixelType) {
+    case ZV_PIXEL_MONO8: return convertToMono8(param);
+    case ZV_PIXEL_MONO16: return convertToMono16(param);
+    case ZV_PIXEL_RGB8: return convertToRgb(param, false);
+    case ZV_PIXEL_BGR8: return convertToRgb(param, true);
+    default: return ZV_E_UNKNOWN;
     }
-    if (param->enDstPixelType == ZV_PIXEL_MONO16) {
-        return convertToMono16(param);
-    }
-    return ZV_E_UNKNOWN;
 }
+
+namespace {
+
+// Per thread: the converter is shared by every handle and may run on several threads at once.
+uint8_t* scratch(size_t bytes)
+{
+    thread_local std::vector<uint8_t> buffer;
+    if (buffer.size() < bytes) {
+        buffer.resize(bytes);
+    }
+    return buffer.data();
+}
+
+// The significant bits of a deep source: the caller's nSrcBitDepth when it is a real depth below the format's
+// (a 12-bit sensor streaming Mono16), else the format's own.
+unsigned sampleBits(const ColourKernels::Format& f, const ZV_PIXEL_CONVERT_PARAM* param)
+{
+    const unsigned given = param->nSrcBitDepth;
+    if (f.packing == ColourKernels::Packing::Words && given >= 9 && given < f.bits) {
+        return given;
+    }
+    return f.bits;
+}
+
+// The 8-bit mosaic of a Bayer frame: the source itself at 8 bits, else reduced into scratch.
+const uint8_t* mosaicOf(const ColourKernels::Format& f, const ZV_PIXEL_CONVERT_PARAM* param, size_t count,
+                        uint8_t* plane)
+{
+    if (f.packing == ColourKernels::Packing::Bytes) {
+        return param->pSrcData;
+    }
+    ColourKernels::samplesToBytes(f, param->pSrcData, plane, count, sampleBits(f, param));
+    return plane;
+}
+
+} // namespace
 
 uint32_t PixelFormatConverter::convertToMono8(ZV_PIXEL_CONVERT_PARAM* param) const
 {
+    using namespace ColourKernels;
     const uint32_t count = pixelCountOf(param);
     param->nDstDataLen = count;
     const uint32_t src = param->enSrcPixelType;
-    if (src == ZV_PIXEL_MONO8) {
-        std::memcpy(param->pDstData, param->pSrcData, count);
-    } else if (const unsigned bits = wordBits(src); bits != 0) {
-        PixelKernels::wordsToBytes(param->pSrcData, param->pDstData, count, bits - 8);
-    } else if (src == ZV_PIXEL_MONO10_PACKED || src == ZV_PIXEL_MONO12_PACKED) {
-        PixelKernels::packedToBytes(param->pSrcData, param->pDstData, count);
-    } else {
+    const Format f = describe(src);
+    switch (f.kind) {
+    case Kind::Mono: samplesToBytes(f, param->pSrcData, param->pDstData, count, sampleBits(f, param)); break;
+    case Kind::Bayer: {
+        // Luma of the demosaiced picture: the grey a colour camera's picture has, without the mosaic's pattern.
+        uint8_t* rgb = scratch(4 * static_cast<size_t>(count));
+        const uint8_t* mosaic = mosaicOf(f, param, count, rgb + 3 * static_cast<size_t>(count));
+        demosaicBilinear(mosaic, param->nWidth, param->nHeight, f.order, false, rgb);
+        rgb24ToGrey(rgb, param->pDstData, count, false);
+        break;
+    }
+    case Kind::Rgb: rgbToGrey(f, param->pSrcData, param->pDstData, count); break;
+    case Kind::Yuv: yuvToGrey(f, param->pSrcData, param->pDstData, count); break;
+    case Kind::Unknown:
         logUnsupported("convertToMono8", src);
         return ZV_E_SUPPORT;
     }
@@ -93,16 +133,38 @@ uint32_t PixelFormatConverter::convertToMono16(ZV_PIXEL_CONVERT_PARAM* param) co
     const uint32_t count = pixelCountOf(param);
     param->nDstDataLen = 2 * count;
     const uint32_t src = param->enSrcPixelType;
-    if (wordBits(src) != 0) {
-        std::memcpy(param->pDstData, param->pSrcData, 2 * static_cast<size_t>(count));
-    } else if (src == ZV_PIXEL_MONO8) {
-        PixelKernels::bytesToWords(param->pSrcData, param->pDstData, count);
-    } else if (src == ZV_PIXEL_MONO10_PACKED) {
-        PixelKernels::packedToWords(param->pSrcData, param->pDstData, count, 2, 0x03);
-    } else if (src == ZV_PIXEL_MONO12_PACKED) {
-        PixelKernels::packedToWords(param->pSrcData, param->pDstData, count, 4, 0x0F);
-    } else {
+    const ColourKernels::Format f = ColourKernels::describe(src);
+    if (f.kind != ColourKernels::Kind::Mono) {
         logUnsupported("convertToMono16", src);
+        return ZV_E_SUPPORT;
+    }
+    ColourKernels::samplesToWords(f, param->pSrcData, param->pDstData, count);
+    return ZV_OK;
+}
+
+uint32_t PixelFormatConverter::convertToRgb(ZV_PIXEL_CONVERT_PARAM* param, bool bgr) const
+{
+    using namespace ColourKernels;
+    const uint32_t count = pixelCountOf(param);
+    param->nDstDataLen = 3 * count;
+    const uint32_t src = param->enSrcPixelType;
+    const Format f = describe(src);
+    switch (f.kind) {
+    case Kind::Mono: {
+        uint8_t* grey = scratch(count);
+        samplesToBytes(f, param->pSrcData, grey, count, sampleBits(f, param));
+        greyToRgb(grey, param->pDstData, count);
+        break;
+    }
+    case Kind::Bayer: {
+        const uint8_t* mosaic = mosaicOf(f, param, count, f.packing == Packing::Bytes ? nullptr : scratch(count));
+        demosaicBilinear(mosaic, param->nWidth, param->nHeight, f.order, bgr, param->pDstData);
+        break;
+    }
+    case Kind::Rgb: rgbToRgb(f, param->pSrcData, param->pDstData, count, bgr); break;
+    case Kind::Yuv: yuvToRgb(f, param->pSrcData, param->pDstData, count, bgr); break;
+    case Kind::Unknown:
+        logUnsupported(bgr ? "convertToBgr8" : "convertToRgb8", src);
         return ZV_E_SUPPORT;
     }
     return ZV_OK;

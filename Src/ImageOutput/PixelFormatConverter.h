@@ -1,5 +1,6 @@
-// PixelFormatConverter: turns a monochrome frame (Mono8/10/12/14/16, Mono10Packed, Mono12Packed) into Mono8 or
-// Mono16 in a buffer the caller supplies. Stateless; one process-wide instance, safe to use from many threads.
+// PixelFormatConverter: turns a frame (mono 8 to 16 bits, packed mono, Bayer, RGB family, YUV) into Mono8, Mono16
+// (mono sources), RGB8 or BGR8 in a buffer the caller supplies. Stateless apart from per-thread scratch for deep
+// Bayer frames; one process-wide instance, safe to use from many threads.
 #pragma once
 
 #include <cstdint>
@@ -24,4 +25,5 @@ private:
 
     uint32_t convertToMono8(ZV_PIXEL_CONVERT_PARAM* param) const;
     uint32_t convertToMono16(ZV_PIXEL_CONVERT_PARAM* param) const;
+    uint32_t convertToRgb(ZV_PIXEL_CONVERT_PARAM* param, bool bgr) const;
 };

@@ -185,3 +185,21 @@ void PixelKernels::packedToBytes(const uint8_t* src, uint8_t* dst, size_t count)
 {
     useAvx2() ? packedToBytesAvx2(src, dst, count) : packedToBytesBase(src, dst, count);
 }
+
+namespace {
+
+ZV_BODY void wordsToBytesSaturatedBody(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t count,
+                                       unsigned shift)
+{
+    for (size_t i = 0; i < count; ++i) {
+        uint16_t v;
+        std::memcpy(&v, src + 2 * i, 2);
+        const unsigned s = static_cast<unsigned>(v) >> shift;
+        dst[i] = static_cast<uint8_t>(s > 255u ? 255u : s);
+    }
+}
+
+} // namespace
+
+ZV_DISPATCH(wordsToBytesSaturated, (const uint8_t* src, uint8_t* dst, size_t count, unsigned shift),
+            (src, dst, count, shift))

@@ -10,6 +10,10 @@ namespace PixelKernels {
 // Little-endian 16-bit words to bytes: dst[i] = (word >> shift) & 0xFF.
 void wordsToBytes(const uint8_t* src, uint8_t* dst, size_t count, unsigned shift);
 
+// As wordsToBytes, but a word above the range of (shift + 8) bits gives 255 rather than wrapping: for frames whose
+// real depth is less than their format's.
+void wordsToBytesSaturated(const uint8_t* src, uint8_t* dst, size_t count, unsigned shift);
+
 // Bytes to little-endian 16-bit words of the same value.
 void bytesToWords(const uint8_t* src, uint8_t* dst, size_t count);
 

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 #include <tiffio.h>
@@ -23,15 +24,27 @@ bool writeStrips(TIFF* tif, const GreyImage& image)
     const uint32_t height = image.height();
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    const bool colour = image.channels() == 3;
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, colour ? 3 : 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, colour ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    // TIFF wants R,G,B; the image stores B,G,R.
+    std::vector<uint8_t> row(colour ? 3 * static_cast<size_t>(width) : 0);
     for (uint32_t y = 0; y < height; ++y) {
-        if (TIFFWriteScanline(tif, const_cast<uint8_t*>(image.pictureRow(y)), y, 0) < 0) {
+        uint8_t* line = const_cast<uint8_t*>(image.pictureRow(y));
+        if (colour) {
+            for (uint32_t x = 0; x < width; ++x) {
+                row[3 * x] = line[3 * x + 2];
+                row[3 * x + 1] = line[3 * x + 1];
+                row[3 * x + 2] = line[3 * x];
+            }
+            line = row.data();
+        }
+        if (TIFFWriteScanline(tif, line, y, 0) < 0) {
             return false;
         }
     }
@@ -39,6 +52,37 @@ bool writeStrips(TIFF* tif, const GreyImage& image)
 }
 
 } // namespace
+
+bool writeTiff16(const uint16_t* pixels, uint32_t width, uint32_t height, const char* path)
+{
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) {
+        return false;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options, onTiffMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, onTiffMessage, nullptr);
+    TIFF* tif = TIFFOpenExt(path, "w", options);
+    TIFFOpenOptionsFree(options);
+    if (tif == nullptr) {
+        return false;
+    }
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    bool ok = true;
+    for (uint32_t y = 0; y < height && ok; ++y) {
+        ok = TIFFWriteScanline(tif, const_cast<uint16_t*>(pixels + static_cast<size_t>(y) * width), y, 0) >= 0;
+    }
+    ok = ok && TIFFFlush(tif) == 1;
+    TIFFClose(tif);
+    return ok;
+}
 
 bool writeTiff(const GreyImage& image, const char* path)
 {

@@ -8,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "ImageOutput/ColourKernels.h"
 #include "ImageOutput/JpegEncoder.h"
 #include "ImageOutput/PixelFormatConverter.h"
 #include "ImageOutput/RawHeader.h"
@@ -58,7 +59,10 @@ uint32_t VideoRecorder::start(const ZV_RECORD_PARAM* param)
     m_param.strFilePath = nullptr;
     uint32_t status;
     if (m_param.enRecordFmtType == ZV_RECORD_FMT_AVI) {
-        m_param.nBpp = 8;
+        const ColourKernels::Kind kind = ColourKernels::describe(m_param.enPixelType).kind;
+        m_colour = kind == ColourKernels::Kind::Bayer || kind == ColourKernels::Kind::Rgb ||
+                   kind == ColourKernels::Kind::Yuv;
+        m_param.nBpp = m_colour ? 24 : 8;
         status = startAvi();
     } else {
         status = startRaw();
@@ -102,6 +106,8 @@ uint32_t VideoRecorder::startAvi()
     m_aviFileIndex = 1;
     m_writerFailed = false;
     m_framesWritten = 0;
+    m_draining = false;
+    m_convertersDone = false;
     if (createNewAviFile() != ZV_OK) {
         return ZV_E_UNKNOWN;
     }
@@ -132,10 +138,12 @@ bool VideoRecorder::preparePools(size_t& converters)
         converters = 3;
         return true;
     }
+    // A new geometry replaces both pools: buffers sized (and grown) for the old one would only pile up.
     m_freeImages.clear();
+    m_freeBuffers.clear();
     for (size_t i = 0; i < kImagePoolSize; ++i) {
         auto image = std::make_unique<GreyImage>();
-        if (!image->create(width, height)) {
+        if (!image->create(width, height, m_param.nBpp / 8u)) {
             spdlog::error("func:{}, Create CxImage failed, err:{}", "startAvi", "cannot allocate the image");
             m_freeImages.clear();
             return false;
@@ -216,6 +224,9 @@ bool VideoRecorder::copyMono8FrameData(const ZV_RECORD_FRAME_INFO& frame, GreyIm
 {
     const uint32_t width = m_param.nWidth;
     const uint32_t height = m_param.nHeight;
+    if (m_colour) {
+        return copyColourFrameData(frame, image);
+    }
     if (m_param.enPixelType == ZV_PIXEL_MONO8) {
         // One pass: the rows go in reversed, which is the copy followed by the vertical flip.
         return image.createFromArray(frame.pData, width, height, width, true);
@@ -236,32 +247,51 @@ bool VideoRecorder::copyMono8FrameData(const ZV_RECORD_FRAME_INFO& frame, GreyIm
         image.flip();
         return true;
     }
-    auto buffer = m_freeBuffers.take(kTakeTimeoutMs);
-    if (!buffer) {
-        spdlog::warn("func:{}, popCxMemFile m_cxMemQueueForRecycle: false", "copyMono8FrameData");
-        return false;
+    // The recorder's own scratch rows, not a JPEG buffer: write() must never wait for the encoders, and a busy
+    // pool is no reason to call a frame unconvertible.
+    if (m_scratch.size() < cvt.nDstDataSize) {
+        m_scratch.resize(cvt.nDstDataSize);
     }
-    bool ok = buffer->grow(cvt.nDstDataSize);
-    if (ok) {
-        cvt.pDstData = buffer->data();
-        ok = PixelFormatConverter::getInstance()->work(&cvt) == ZV_OK &&
-             image.createFromArray(buffer->data(), width, height, width, true);
+    cvt.pDstData = m_scratch.data();
+    return PixelFormatConverter::getInstance()->work(&cvt) == ZV_OK &&
+           image.createFromArray(m_scratch.data(), width, height, width, true);
+}
+
+// Runs until the recording is stopping and no image waits any more: every accepted frame is encoded.
+bool VideoRecorder::copyColourFrameData(const ZV_RECORD_FRAME_INFO& frame, GreyImage& image)
+{
+    const uint32_t width = m_param.nWidth;
+    const uint32_t height = m_param.nHeight;
+    ZV_PIXEL_CONVERT_PARAM cvt{};
+    cvt.nWidth = m_param.nWidth;
+    cvt.nHeight = m_param.nHeight;
+    cvt.enSrcPixelType = m_param.enPixelType;
+    cvt.pSrcData = frame.pData;
+    cvt.nSrcDataLen = frame.nDataLen;
+    cvt.enDstPixelType = ZV_PIXEL_BGR8;
+    cvt.nDstDataSize = 3 * width * height;
+    if (m_scratch.size() < cvt.nDstDataSize) {
+        m_scratch.resize(cvt.nDstDataSize);
     }
-    m_freeBuffers.put(std::move(buffer));
-    return ok;
+    cvt.pDstData = m_scratch.data();
+    return PixelFormatConverter::getInstance()->work(&cvt) == ZV_OK &&
+           image.createFromArray(m_scratch.data(), width, height, 3 * size_t{width}, true, 3);
 }
 
 void VideoRecorder::convertLoop()
 {
-    do {
+    for (;;) {
         int32_t number = -1;
         // The number is drawn under the queue's lock, so numbers follow the order of write() calls.
-        auto image = m_imagesToConvert.take(kTakeTimeoutMs, &m_stopped, [this, &number] {
+        auto image = m_imagesToConvert.take(kTakeTimeoutMs, &m_draining, [this, &number] {
             std::lock_guard<std::mutex> lock(m_orderMutex);
             number = m_sequence++;
             m_orderList.push_back(number);
         });
         if (!image) {
+            if (m_draining.load()) {
+                return;
+            }
             continue;
         }
         auto buffer = encode(std::move(image));
@@ -273,49 +303,47 @@ void VideoRecorder::convertLoop()
             m_orderList.erase(std::find(m_orderList.begin(), m_orderList.end(), number));
         }
         m_orderCv.notify_all();
-    } while (!m_stopped.load());
+    }
 }
 
 // Encodes the image into a free buffer and returns the image to its pool at once, so that write() can reuse
-// it while the JPEG waits for its turn. Null when no buffer came or encoding failed.
+// it while the JPEG waits for its turn. Null only when encoding failed. A free buffer always comes: there is one
+// more buffer than converters, and the writer returns each after writing it.
 std::unique_ptr<MemBuffer> VideoRecorder::encode(std::unique_ptr<GreyImage> image)
 {
-    auto buffer = m_freeBuffers.take(kTakeTimeoutMs, &m_stopped);
-    if (buffer) {
-        buffer->rewind();
-        if (!encodeJpeg(*image, kJpegQuality, *buffer)) {
-            m_freeBuffers.put(std::move(buffer));
-        }
-    } else if (m_stopped.load()) {
-        ++m_droppedAtStop;
+    std::unique_ptr<MemBuffer> buffer;
+    while (!(buffer = m_freeBuffers.take(kTakeTimeoutMs))) {
+    }
+    buffer->rewind();
+    if (!encodeJpeg(*image, kJpegQuality, *buffer)) {
+        spdlog::warn("func:{}, JPEG encoding failed, the frame is not written", "encode");
+        m_freeBuffers.put(std::move(buffer));
     }
     m_freeImages.put(std::move(image));
     return buffer;
 }
 
-// Hands the JPEG to the writer once every older frame is handed over or dropped; a frame that waits more than
-// a second for its turn is dropped.
+// Hands the JPEG to the writer once every older frame is handed over or given up. Every older frame is in the
+// hands of a converter that will finish it, so the wait ends; a long one (a loaded machine) is only logged.
 void VideoRecorder::handOverInTurn(std::unique_ptr<MemBuffer> buffer, int32_t number)
 {
     std::unique_lock<std::mutex> lock(m_orderMutex);
-    const bool inTurn = m_orderCv.wait_until(lock, std::chrono::steady_clock::now() + kTurnTimeout, [&] {
-        return m_orderList.front() == number || m_stopped.load();
-    });
-    if (inTurn && m_orderList.front() == number) {
-        m_buffersToWrite.put(std::move(buffer));
-        return;
+    while (!m_orderCv.wait_until(lock, std::chrono::steady_clock::now() + kTurnTimeout,
+                                 [&] { return m_orderList.front() == number; })) {
+        spdlog::warn("func:{}, frame {} waits for its turn", "handOverInTurn", number);
     }
-    if (m_stopped.load()) {
-        ++m_droppedAtStop;
-    }
-    m_freeBuffers.put(std::move(buffer));
+    m_buffersToWrite.put(std::move(buffer));
 }
 
+// Runs until the converters have ended and every JPEG they handed over is written.
 void VideoRecorder::writeImgLoop()
 {
-    while (!m_stopped.load()) {
-        auto buffer = m_buffersToWrite.take(kTakeTimeoutMs, &m_stopped);
+    for (;;) {
+        auto buffer = m_buffersToWrite.take(kTakeTimeoutMs, &m_convertersDone);
         if (!buffer) {
+            if (m_convertersDone.load()) {
+                return;
+            }
             continue;
         }
         // After a failed switch to the next file there is nothing to write to; frames are dropped until stop.
@@ -344,21 +372,19 @@ void VideoRecorder::wakeWorkers()
     m_orderCv.notify_all();
 }
 
+// Writes every accepted frame before it returns: the converters empty their queue, then the writer its own.
 uint32_t VideoRecorder::stopAvi()
 {
     m_stopped = true;
+    m_draining = true;
     wakeWorkers();
     for (auto& f : m_converterFutures) {
         f.wait();
     }
+    m_convertersDone = true;
+    m_buffersToWrite.wakeAll();
     if (m_writerFuture.valid()) {
         m_writerFuture.wait();
-    }
-    // Frames still queued are not written; they go back to the pools so that no later recording picks them up.
-    const size_t dropped = m_imagesToConvert.moveAllTo(m_freeImages) + m_buffersToWrite.moveAllTo(m_freeBuffers) +
-                           m_droppedAtStop.exchange(0);
-    if (dropped != 0) {
-        spdlog::warn("func:{}, {} queued frames were not written", "stopAvi", dropped);
     }
     uint32_t status = m_writerFailed.load() ? ZV_E_UNKNOWN : ZV_OK;
     if (m_aviFile != nullptr) {

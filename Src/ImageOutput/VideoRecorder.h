@@ -1,5 +1,5 @@
 // VideoRecorder: records the frames an application passes in, one by one, either as Motion-JPEG AVI files or
-// as one raw stream. AVI: write() fills a free grey image and returns at once; converter threads encode the
+// as one raw stream. AVI: write() fills a free grey (or, for colour formats, colour) image and returns at once; converter threads encode the
 // images to JPEG in parallel and hand them to one writer thread in call order; the writer appends them to the
 // current AVI file and moves on to the next numbered file before the AVI size limit. Images and JPEG buffers
 // are pooled and kept across recordings of the same geometry. One per device handle; start, write and stop
@@ -39,7 +39,8 @@ public:
     // ZV_OK, ZV_E_PARAMETER, ZV_E_UNKNOWN (not recording, raw write failure), ZV_E_NO_FREE_BUFFER (frame
     // dropped, the encoders are behind) or ZV_E_SUPPORT (frame cannot be converted).
     uint32_t write(const ZV_RECORD_FRAME_INFO* frame);
-    // ZV_OK when nothing runs or all went well; ZV_E_UNKNOWN when files could not be completed.
+    // Writes every frame accepted so far, then closes the file. ZV_OK when nothing runs or all went well;
+    // ZV_E_UNKNOWN when files could not be completed.
     uint32_t stop();
 
     // Frames written into AVI files by the current (or last) recording.
@@ -62,6 +63,7 @@ private:
     uint32_t createNewAviFile();
     std::string aviFileName(uint32_t index) const;
     bool copyMono8FrameData(const ZV_RECORD_FRAME_INFO& frame, GreyImage& image);
+    bool copyColourFrameData(const ZV_RECORD_FRAME_INFO& frame, GreyImage& image);
     void convertLoop();
     std::unique_ptr<MemBuffer> encode(std::unique_ptr<GreyImage> image);
     void handOverInTurn(std::unique_ptr<MemBuffer> buffer, int32_t number);
@@ -71,6 +73,13 @@ private:
     ZV_RECORD_PARAM m_param{};
     char m_path[256]{};
     std::atomic<bool> m_stopped{true};
+    // Set by stop: the converters finish the queued images and end; then the writer finishes and ends.
+    std::atomic<bool> m_draining{false};
+    std::atomic<bool> m_convertersDone{false};
+    // Colour source (Bayer, RGB, YUV): the JPEGs are colour.
+    bool m_colour = false;
+    // Converted rows of a frame before they go into an image; used by write() only.
+    std::vector<uint8_t> m_scratch;
     std::atomic<int32_t> m_sequence{0};
     std::unique_ptr<std::ofstream> m_rawStream;
     std::atomic<bool> m_rawLengthWritten{false};
@@ -92,6 +101,4 @@ private:
     // Set by the writer when the next file of the recording could not be opened.
     std::atomic<bool> m_writerFailed{false};
     std::atomic<uint64_t> m_framesWritten{0};
-    // Frames encoded but given up because the recording stopped before their turn.
-    std::atomic<uint64_t> m_droppedAtStop{0};
 };

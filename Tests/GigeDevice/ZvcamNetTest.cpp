@@ -360,6 +360,36 @@ TEST_F(ZvcamGrab, EveryFormatSavesTheFrameSize)
     }
 }
 
+// Colour frames give colour PNGs and a colour recording; --depth 16 gives 16-bit grey PNGs of deep frames.
+TEST_F(ZvcamGrab, ColourAndDeepFramesKeepColourAndBits)
+{
+    struct Case {
+        const char* pixelFormat;
+        const char* extra;
+        const char* pixFmt; // ffprobe's pix_fmt of the saved PNG
+    } cases[] = {{"BayerRG8", "", "rgb24"}, {"YUV422_8", "", "rgb24"}, {"Mono12", " --depth 16", "gray16be"},
+                 {"Mono12", "", "gray"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        configure(640, c.pixelFormat);
+        const fs::path dir = kOut / ("colour" + std::to_string(n++));
+        const Grabbed g = grabJson("grab -n 1 --save " + dir.string() + " --format png" + c.extra);
+        ASSERT_EQ(g.status, 0) << c.pixelFormat << ": " << g.err;
+        const fs::path file = dir / "frame_00001.png";
+        const std::string probe = output("ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 '" +
+                                         file.string() + "'");
+        EXPECT_EQ(probe.substr(0, probe.find_first_of("\r\n")), c.pixFmt) << c.pixelFormat << c.extra;
+    }
+    configure(640, "BayerRG8");
+    const fs::path avi = kOut / "colour.avi";
+    const Grabbed g = grabJson("record " + avi.string() + " -n 12");
+    ASSERT_EQ(g.status, 0) << g.err;
+    const std::string probe = output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                     "stream=codec_name,pix_fmt,nb_read_frames -of csv=p=0 '" + avi.string() + "'");
+    EXPECT_EQ(probe.substr(0, probe.find_first_of("\r\n")), "mjpeg,yuvj420p,12");
+    EXPECT_EQ(zvcam("set PixelFormat Mono8").status, 0);
+}
+
 // dwTotalFrames of the AVI main header ("avih" chunk: length, then the fifth 32-bit field).
 uint32_t aviTotalFrames(const std::vector<uint8_t>& avi)
 {

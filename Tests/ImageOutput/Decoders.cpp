@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,10 +46,12 @@ std::optional<std::string> run(const std::string& command)
     return out;
 }
 
+// Asked once per test program: each answer starts an interpreter.
 bool havePillow()
 {
-    return access(kPython, X_OK) == 0 &&
-           run(std::string(kPython) + " -c 'import PIL.Image' 2>/dev/null").has_value();
+    static const bool have = access(kPython, X_OK) == 0 &&
+                             run(std::string(kPython) + " -c 'import PIL.Image' 2>/dev/null").has_value();
+    return have;
 }
 
 bool haveFfmpeg()
@@ -76,10 +79,64 @@ std::optional<Picture> readPicture(const std::string& path)
     return p;
 }
 
+std::optional<Picture> readPictureSamples(const std::string& path)
+{
+    const std::string script =
+        "import sys, numpy as np; from PIL import Image; im = Image.open(sys.argv[1]); im.load(); "
+        "a = np.asarray(im); a = a.astype(\"<u2\") if im.mode.startswith(\"I\") else a.astype(np.uint8); "
+        "print(im.format, im.mode, im.size[0], im.size[1]); print(a.tobytes().hex())";
+    const auto out = run(std::string(kPython) + " -c '" + script + "' '" + path + "' 2>/dev/null");
+    if (!out) {
+        return std::nullopt;
+    }
+    std::istringstream in(*out);
+    Picture p;
+    std::string hex;
+    if (!(in >> p.format >> p.mode >> p.width >> p.height)) {
+        return std::nullopt;
+    }
+    in >> hex;
+    p.pixels = fromHex(hex);
+    return p;
+}
+
+bool haveOpenCv()
+{
+    static const bool have =
+        access(kPython, X_OK) == 0 && run(std::string(kPython) + " -c 'import cv2' 2>/dev/null").has_value();
+    return have;
+}
+
+std::optional<std::vector<uint8_t>> openCvConvert(const std::vector<uint8_t>& src, uint32_t width, uint32_t height,
+                                                  unsigned channels, const std::string& code)
+{
+    char name[] = "/tmp/zv_cvt_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    const bool written = ::write(fd, src.data(), src.size()) == static_cast<ssize_t>(src.size());
+    close(fd);
+    std::optional<std::string> out;
+    if (written) {
+        const std::string shape = channels == 1 ? std::to_string(height) + "," + std::to_string(width)
+                                                : std::to_string(height) + "," + std::to_string(width) + "," +
+                                                      std::to_string(channels);
+        const std::string script = "import sys, numpy as np, cv2; a = np.fromfile(sys.argv[1], np.uint8).reshape(" +
+                                   shape + "); sys.stdout.buffer.write(cv2.cvtColor(a, cv2." + code + ").tobytes())";
+        out = run(std::string(kPython) + " -c '" + script + "' '" + name + "' 2>/dev/null");
+    }
+    unlink(name);
+    if (!out) {
+        return std::nullopt;
+    }
+    return std::vector<uint8_t>(out->begin(), out->end());
+}
+
 std::optional<Video> probeVideo(const std::string& path)
 {
     const auto out = run("/usr/bin/ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                         "stream=codec_name,width,height,nb_read_frames -of default=noprint_wrappers=1 '" +
+                         "stream=codec_name,width,height,nb_read_frames,pix_fmt -of default=noprint_wrappers=1 '" +
                          path + "' 2>/dev/null");
     if (!out) {
         return std::nullopt;
@@ -100,6 +157,8 @@ std::optional<Video> probeVideo(const std::string& path)
             v.width = static_cast<uint32_t>(std::stoul(value));
         } else if (key == "height") {
             v.height = static_cast<uint32_t>(std::stoul(value));
+        } else if (key == "pix_fmt") {
+            v.pixelFormat = value;
         } else if (key == "nb_read_frames") {
             // "N/A" for a file without frames
             v.frames = value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) ? 0 : std::stoull(value);
@@ -108,12 +167,13 @@ std::optional<Video> probeVideo(const std::string& path)
     return v;
 }
 
-std::optional<std::vector<std::vector<uint8_t>>> decodeFrames(const std::string& path, uint32_t width,
-                                                              uint32_t height)
+namespace {
+
+std::optional<std::vector<std::vector<uint8_t>>> decodeAs(const std::string& path, size_t frameBytes,
+                                                          const char* pixFmt)
 {
     const auto out =
-        run("/usr/bin/ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt gray - 2>/dev/null");
-    const size_t frameBytes = static_cast<size_t>(width) * height;
+        run("/usr/bin/ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt " + pixFmt + " - 2>/dev/null");
     if (!out || frameBytes == 0 || out->size() % frameBytes != 0) {
         return std::nullopt;
     }
@@ -123,6 +183,20 @@ std::optional<std::vector<std::vector<uint8_t>>> decodeFrames(const std::string&
                             out->begin() + static_cast<std::ptrdiff_t>(off + frameBytes));
     }
     return frames;
+}
+
+} // namespace
+
+std::optional<std::vector<std::vector<uint8_t>>> decodeFrames(const std::string& path, uint32_t width,
+                                                              uint32_t height)
+{
+    return decodeAs(path, static_cast<size_t>(width) * height, "gray");
+}
+
+std::optional<std::vector<std::vector<uint8_t>>> decodeFramesRgb(const std::string& path, uint32_t width,
+                                                                 uint32_t height)
+{
+    return decodeAs(path, 3 * static_cast<size_t>(width) * height, "rgb24");
 }
 
 } // namespace Decoders

@@ -8,6 +8,7 @@
 #include "Decoders.h"
 #include "FileBytes.h"
 #include "ImageOutput/ImageSave.h"
+#include "ImageOutput/PixelFormatConverter.h"
 #include "LogCapture.h"
 
 namespace {
@@ -87,20 +88,30 @@ TEST_F(ImageSaveTest, RawWithoutHeaderIsTheFrameBytes)
     EXPECT_EQ(readFileBytes(path("plain.raw")), frame);
 }
 
-TEST_F(ImageSaveTest, RawPackedFrameKeepsItsBytesAndNeedsTwoBytesPerPixel)
+// A packed frame as a GigE camera delivers it, 1.5 bytes a pixel, and a Bayer frame are written unchanged.
+TEST_F(ImageSaveTest, RawKeepsPackedAndColourFramesByteForByte)
 {
-    Bytes frame(8 * 2 * 3 / 2, 0xA5);
-    auto p = request(frame, ZV_PIXEL_MONO12_PACKED, 8, 2, ZV_IMAGE_RAW, path("packed.raw"));
-    p.bRawHeaderEnabled = true;
-    EXPECT_EQ(m_saver.save(&p), ZV_E_PARAMETER);
-    frame.resize(8 * 2 * 2, 0x5A);
-    p = request(frame, ZV_PIXEL_MONO12_PACKED, 8, 2, ZV_IMAGE_RAW, path("packed.raw"));
-    p.bRawHeaderEnabled = true;
-    ASSERT_EQ(m_saver.save(&p), ZV_OK);
-    const Bytes file = readFileBytes(path("packed.raw"));
-    ASSERT_EQ(file.size(), 18u + 32);
-    EXPECT_EQ(file[1], 0x0C);
-    EXPECT_EQ(Bytes(file.begin() + 18, file.end()), frame);
+    struct Case {
+        uint32_t format;
+        size_t bytes;
+        uint8_t bitsField;
+    };
+    for (const Case& c : {Case{ZV_PIXEL_MONO12_PACKED, 8 * 2 * 3 / 2, 0x0C}, Case{ZV_PIXEL_BAYER_RG8, 8 * 2, 0x08},
+                          Case{ZV_PIXEL_YUV422_8, 8 * 2 * 2, 0x10}}) {
+        Bytes frame(c.bytes);
+        for (size_t i = 0; i < frame.size(); ++i) {
+            frame[i] = static_cast<uint8_t>(i * 29 + 3);
+        }
+        auto p = request(frame, c.format, 8, 2, ZV_IMAGE_RAW, path("packed.raw"));
+        p.bRawHeaderEnabled = true;
+        ASSERT_EQ(m_saver.save(&p), ZV_OK);
+        const Bytes file = readFileBytes(path("packed.raw"));
+        ASSERT_EQ(file.size(), 18u + c.bytes);
+        EXPECT_EQ(file[1], c.bitsField);
+        EXPECT_EQ(Bytes(file.begin() + 18, file.end()), frame);
+        p.nDataLen -= 1;
+        EXPECT_EQ(m_saver.save(&p), ZV_E_PARAMETER) << "one byte short of the frame";
+    }
 }
 
 TEST_F(ImageSaveTest, RawWriteErrorIsReported)
@@ -154,26 +165,33 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"ShortData", [](ZV_SAVE_IMG_TO_FILE_PARAM& p) { p.nDataLen = 63; }, ZV_E_PARAMETER},
         CheckCase{"ShortForMono12", [](ZV_SAVE_IMG_TO_FILE_PARAM& p) { p.nPixelFormat = ZV_PIXEL_MONO12; },
                   ZV_E_PARAMETER},
-        CheckCase{"ColourFormat",
+        CheckCase{"UnconvertibleFormat",
+                  [](ZV_SAVE_IMG_TO_FILE_PARAM& p) {
+                      p.nPixelFormat = ZV_PIXEL_MONO32;
+                      p.nWidth = 4;
+                      p.nHeight = 4; // 64 bytes needed, 64 given
+                  },
+                  ZV_E_UNKNOWN},
+        CheckCase{"ShortForRgb",
                   [](ZV_SAVE_IMG_TO_FILE_PARAM& p) {
                       p.nPixelFormat = ZV_PIXEL_RGB8;
-                      p.nWidth = 4;
-                      p.nHeight = 4; // 48 bytes needed, 64 given
+                      p.nWidth = 8;
+                      p.nHeight = 4; // 96 bytes needed, 64 given
                   },
-                  ZV_E_UNKNOWN}),
+                  ZV_E_PARAMETER}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ImageSaveTest, UnknownTypeAndColourFramesAreLogged)
+TEST_F(ImageSaveTest, UnknownTypeAndUnconvertibleFramesAreLogged)
 {
     LogCapture log;
     const Bytes frame = mono8Picture(8, 8);
     auto p = request(frame, ZV_PIXEL_MONO8, 8, 8, static_cast<_ZV_SAVE_IAMGE_TYPE_>(7), path("x.bmp"));
     EXPECT_EQ(m_saver.save(&p), ZV_E_UNKNOWN);
     EXPECT_TRUE(log.contains("error func:saveNormalFormat, Unknown pstSaveFileParam->enImageType=7"));
-    Bytes rgb(8 * 8 * 3, 0x40);
-    p = request(rgb, ZV_PIXEL_RGB8, 8, 8, ZV_IMAGE_BMP, path("rgb.bmp"));
+    Bytes mono32(8 * 8 * 4, 0x40);
+    p = request(mono32, ZV_PIXEL_MONO32, 8, 8, ZV_IMAGE_BMP, path("mono32.bmp"));
     EXPECT_EQ(m_saver.save(&p), ZV_E_UNKNOWN);
-    EXPECT_TRUE(log.contains("error func:convertToMono8, unsupported pstCvtParam->enSrcPixelType=0x2180014"));
+    EXPECT_TRUE(log.contains("error func:convertToMono8, unsupported pstCvtParam->enSrcPixelType=0x1200111"));
 }
 
 TEST_F(ImageSaveTest, PathMayHave255CharactersButNeedsItsTerminator)
@@ -270,6 +288,184 @@ INSTANTIATE_TEST_SUITE_P(AllTypes, ImageFiles, ::testing::ValuesIn(fileCases()),
     return std::string(info.param.format) + "_w" + std::to_string(info.param.width) +
            (info.param.pixelFormat == ZV_PIXEL_MONO8 ? "_Mono8" : "_Mono12");
 });
+
+// ---------------------------------------------------------------- colour and 16-bit files
+
+// R, G and B change at different rates along x and y, so that swapped channels, flips and shifts show.
+Bytes rgbPicture(uint32_t width, uint32_t height)
+{
+    Bytes p;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            p.insert(p.end(), {static_cast<uint8_t>(x * 5 + y * 2), static_cast<uint8_t>(60 + x * 2 + y * 3),
+                               static_cast<uint8_t>(250 - y * 9)});
+        }
+    }
+    return p;
+}
+
+// The frame in the given format, and the RGB picture its file should show.
+std::pair<Bytes, Bytes> colourFrame(uint32_t format, uint32_t width, uint32_t height)
+{
+    const Bytes rgb = rgbPicture(width, height);
+    Bytes frame;
+    if (format == ZV_PIXEL_RGB8) {
+        return {rgb, rgb};
+    }
+    if (format == ZV_PIXEL_BGR8) {
+        for (size_t i = 0; i < rgb.size(); i += 3) {
+            frame.insert(frame.end(), {rgb[i + 2], rgb[i + 1], rgb[i]});
+        }
+        return {frame, rgb};
+    }
+    // Bayer RG and YUYV: the file shows what the converter makes of the frame (its values are tested with it).
+    if (format == ZV_PIXEL_BAYER_RG8) {
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+                const int c = (y % 2) * 2 + (x % 2) == 0 ? 0 : ((y % 2) + (x % 2) == 1 ? 1 : 2);
+                frame.push_back(rgb[3 * (y * width + x) + c]);
+            }
+        }
+    } else {
+        for (size_t i = 0; i < rgb.size() / 3; i += 2) {
+            frame.insert(frame.end(), {rgb[3 * i + 1], 128, rgb[3 * i + 4], 140});
+        }
+    }
+    ZV_PIXEL_CONVERT_PARAM cvt{};
+    Bytes expected(rgb.size());
+    cvt.nWidth = static_cast<uint16_t>(width);
+    cvt.nHeight = static_cast<uint16_t>(height);
+    cvt.enSrcPixelType = format;
+    cvt.pSrcData = frame.data();
+    cvt.nSrcDataLen = static_cast<uint32_t>(frame.size());
+    cvt.enDstPixelType = ZV_PIXEL_RGB8;
+    cvt.nDstDataSize = static_cast<uint32_t>(expected.size());
+    cvt.pDstData = expected.data();
+    EXPECT_EQ(PixelFormatConverter::getInstance()->work(&cvt), ZV_OK);
+    return {frame, expected};
+}
+
+struct ColourCase {
+    _ZV_SAVE_IAMGE_TYPE_ type;
+    const char* format;
+    uint16_t width;
+    uint32_t pixelFormat;
+};
+
+class ColourFiles : public ImageSaveTest, public ::testing::WithParamInterface<ColourCase> {};
+
+TEST_P(ColourFiles, DecodeAsTheColourPicture)
+{
+    ASSERT_TRUE(Decoders::havePillow());
+    const ColourCase& c = GetParam();
+    const uint16_t height = 14;
+    const auto [frame, expected] = colourFrame(c.pixelFormat, c.width, height);
+    const std::string file = path(std::string("colour.") + c.format);
+    auto p = request(frame, c.pixelFormat, c.width, height, c.type, file);
+    p.nQuality = 95;
+    ASSERT_EQ(m_saver.save(&p), ZV_OK);
+    const auto decoded = Decoders::readPictureSamples(file);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->format, c.format);
+    EXPECT_EQ(decoded->mode, "RGB");
+    EXPECT_EQ(decoded->width, c.width);
+    EXPECT_EQ(decoded->height, height);
+    ASSERT_EQ(decoded->pixels.size(), expected.size());
+    if (c.type != ZV_IMAGE_JPEG) {
+        EXPECT_EQ(decoded->pixels, expected);
+        return;
+    }
+    // JPEG: lossy, and its chroma is subsampled; every pixel stays close and the mean error small.
+    long sum = 0;
+    int worst = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const int d = std::abs(int(decoded->pixels[i]) - int(expected[i]));
+        worst = std::max(worst, d);
+        sum += d;
+    }
+    EXPECT_LE(worst, 40);
+    EXPECT_LE(sum / static_cast<long>(expected.size()), 4);
+}
+
+// Every file type at both widths (a multiple of 4 and not), every source format on two types.
+std::vector<ColourCase> colourCases()
+{
+    return {{ZV_IMAGE_BMP, "BMP", 40, ZV_PIXEL_RGB8},          {ZV_IMAGE_BMP, "BMP", 38, ZV_PIXEL_BAYER_RG8},
+            {ZV_IMAGE_JPEG, "JPEG", 40, ZV_PIXEL_BGR8},        {ZV_IMAGE_JPEG, "JPEG", 38, ZV_PIXEL_YUV422_8},
+            {ZV_IMAGE_PNG, "PNG", 40, ZV_PIXEL_BAYER_RG8},     {ZV_IMAGE_PNG, "PNG", 38, ZV_PIXEL_BGR8},
+            {ZV_IMAGE_TIFF, "TIFF", 40, ZV_PIXEL_YUV422_8},    {ZV_IMAGE_TIFF, "TIFF", 38, ZV_PIXEL_RGB8}};
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, ColourFiles, ::testing::ValuesIn(colourCases()), [](const auto& info) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s_w%u_%08x", info.param.format, info.param.width, info.param.pixelFormat);
+    return std::string(name);
+});
+
+// 16-bit grey PNG and TIFF keep every bit of a deep frame when the caller asks; without asking it stays 8-bit.
+TEST_F(ImageSaveTest, DeepFramesAsSixteenBitGreyWhenAsked)
+{
+    ASSERT_TRUE(Decoders::havePillow());
+    const uint16_t w = 38;
+    const uint16_t h = 5;
+    std::vector<uint16_t> values;
+    for (uint32_t i = 0; i < uint32_t{w} * h; ++i) {
+        values.push_back(static_cast<uint16_t>((i * 97 + 13) & 0x0FFF));
+    }
+    Bytes mono12;
+    Bytes mono12p;
+    for (uint16_t v : values) {
+        mono12.insert(mono12.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+    }
+    for (size_t i = 0; i < values.size(); i += 2) {
+        mono12p.insert(mono12p.end(), {static_cast<uint8_t>(values[i]),
+                                       static_cast<uint8_t>((values[i] >> 8) | ((values[i + 1] & 0x0F) << 4)),
+                                       static_cast<uint8_t>(values[i + 1] >> 4)});
+    }
+    for (auto [type, ext] : {std::pair{ZV_IMAGE_PNG, "png"}, std::pair{ZV_IMAGE_TIFF, "tif"}}) {
+        for (const auto& [format, frame] : {std::pair{ZV_PIXEL_MONO12, mono12}, std::pair{ZV_PIXEL_MONO12P, mono12p}}) {
+            const std::string file = path(std::string("deep.") + ext);
+            auto p = request(frame, format, w, h, type, file);
+            p.nOutputBitDepth = 16;
+            ASSERT_EQ(m_saver.save(&p), ZV_OK) << ext;
+            const auto decoded = Decoders::readPictureSamples(file);
+            ASSERT_TRUE(decoded.has_value()) << ext;
+            EXPECT_EQ(decoded->mode.substr(0, 1), "I") << ext;
+            ASSERT_EQ(decoded->pixels.size(), 2 * values.size()) << ext;
+            for (size_t i = 0; i < values.size(); ++i) {
+                ASSERT_EQ(decoded->pixels[2 * i] | (decoded->pixels[2 * i + 1] << 8), values[i]) << ext << " " << i;
+            }
+            if (type == ZV_IMAGE_TIFF) {
+                const auto depth = Decoders::run("identify -format %z '" + file + "' 2>/dev/null");
+                ASSERT_TRUE(depth.has_value());
+                EXPECT_EQ(*depth, "16");
+            }
+            p.nOutputBitDepth = 0;
+            ASSERT_EQ(m_saver.save(&p), ZV_OK);
+            const auto eight = Decoders::readPictureSamples(file);
+            ASSERT_TRUE(eight.has_value());
+            EXPECT_EQ(eight->mode, "L") << ext;
+            EXPECT_EQ(eight->pixels[1], values[1] >> 4) << ext;
+        }
+    }
+}
+
+// A 12-bit stream labelled Mono16 (as USB3 cameras send it) gives its real top 8 bits when the caller passes the
+// frame's depth, and the format's top 8 bits otherwise.
+TEST_F(ImageSaveTest, EightBitPictureOfADeepFrameFollowsTheGivenDepth)
+{
+    ASSERT_TRUE(Decoders::havePillow());
+    const Bytes words = {0xFF, 0x0F, 0x00, 0x08, 0x10, 0x00, 0x00, 0x00}; // 0x0FFF, 0x0800, 0x0010, 0
+    for (auto [depth, expected] : {std::pair<uint8_t, Bytes>{12, {0xFF, 0x80, 0x01, 0x00}},
+                                   std::pair<uint8_t, Bytes>{0, {0x0F, 0x08, 0x00, 0x00}}}) {
+        auto p = request(words, ZV_PIXEL_MONO16, 4, 1, ZV_IMAGE_PNG, path("usb.png"));
+        p.nSrcBitDepth = depth;
+        ASSERT_EQ(m_saver.save(&p), ZV_OK);
+        const auto decoded = Decoders::readPictureSamples(path("usb.png"));
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(decoded->pixels, expected) << int(depth);
+    }
+}
 
 TEST_F(ImageSaveTest, BmpIsEightBitWithAGreyPalette)
 {

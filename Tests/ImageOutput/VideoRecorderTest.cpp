@@ -359,33 +359,132 @@ TEST_F(VideoRecorderTest, BurstBeyondTheFreeImagesIsRefusedNotBlocked)
     EXPECT_EQ(m_recorder.stop(), ZV_OK);
 }
 
-TEST_F(VideoRecorderTest, FramesLeftAtStopAreCountedInTheLog)
+// Colour frames give a colour MJPEG stream: ffprobe sees colour JPEGs, counts every accepted frame, and a decoded
+// frame shows the frame's colours (red left half, blue right half) the right way round. Raw streams stay byte-exact.
+TEST_F(VideoRecorderTest, ColourFramesGiveAColourStream)
 {
-    LogCapture log;
-    const std::string file = path("cut.avi");
-    auto p = recordParam(ZV_PIXEL_MONO8, 2048, 2048, ZV_RECORD_FMT_AVI, file.c_str());
-    ASSERT_EQ(m_recorder.start(&p), ZV_OK);
-    Bytes frame(2048 * 2048);
-    for (size_t i = 0; i < frame.size(); ++i) {
-        frame[i] = static_cast<uint8_t>(i * 13 + i / 2048);
+    ASSERT_TRUE(Decoders::haveFfmpeg());
+    constexpr uint16_t w = 64;
+    constexpr uint16_t h = 48;
+    struct Case {
+        uint32_t format;
+        Bytes frame;
+    };
+    Bytes rgb;
+    Bytes bayer;
+    Bytes yuyv;
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const bool left = x < w / 2;
+            rgb.insert(rgb.end(), {uint8_t(left ? 220 : 20), 20, uint8_t(left ? 20 : 220)});
+            const int site = (y % 2) * 2 + (x % 2); // RG: R, G / G, B
+            bayer.push_back(site == 0 ? (left ? 220 : 20) : site == 3 ? (left ? 20 : 220) : 20);
+        }
+        for (uint32_t x = 0; x < w; x += 2) {
+            // BT.601 video range of (220, 20, 20) and (20, 20, 220)
+            const bool left = x < w / 2;
+            yuyv.insert(yuyv.end(), {uint8_t(left ? 85 : 53), uint8_t(left ? 98 : 216), uint8_t(left ? 85 : 53),
+                                     uint8_t(left ? 216 : 114)});
+        }
     }
-    uint64_t accepted = 0;
-    for (int i = 0; i < 4; ++i) {
-        accepted += record(frame) == ZV_OK ? 1 : 0;
+    for (const Case& c : {Case{ZV_PIXEL_RGB8, rgb}, Case{ZV_PIXEL_BAYER_RG8, bayer}, Case{ZV_PIXEL_YUV422_8, yuyv}}) {
+        const std::string file = path("colour.avi");
+        auto p = recordParam(c.format, w, h, ZV_RECORD_FMT_AVI, file.c_str());
+        ASSERT_EQ(m_recorder.start(&p), ZV_OK);
+        int accepted = 0;
+        for (int i = 0; i < 12; ++i) {
+            uint32_t status;
+            ASSERT_TRUE(waitUntil([&] { return (status = record(c.frame)) != ZV_E_NO_FREE_BUFFER; }, 10000ms));
+            ASSERT_EQ(status, ZV_OK);
+            ++accepted;
+        }
+        ASSERT_EQ(m_recorder.stop(), ZV_OK);
+        const auto video = Decoders::probeVideo(file);
+        ASSERT_TRUE(video.has_value());
+        EXPECT_EQ(video->codec, "mjpeg");
+        EXPECT_NE(video->pixelFormat.find("yuvj4"), std::string::npos) << video->pixelFormat;
+        EXPECT_EQ(video->frames, static_cast<uint64_t>(accepted));
+        const auto frames = Decoders::decodeFramesRgb(file, w, h);
+        ASSERT_TRUE(frames.has_value());
+        ASSERT_EQ(frames->size(), static_cast<size_t>(accepted));
+        const Bytes& f = frames->front();
+        for (uint32_t y : {4u, h / 2u, h - 5u}) {
+            const uint8_t* left = &f[3 * (y * w + 8)];
+            const uint8_t* right = &f[3 * (y * w + w - 8)];
+            EXPECT_NEAR(left[0], 220, 16) << std::hex << c.format << " row " << y;
+            EXPECT_NEAR(left[2], 20, 16) << std::hex << c.format;
+            EXPECT_NEAR(right[0], 20, 16) << std::hex << c.format;
+            EXPECT_NEAR(right[2], 220, 16) << std::hex << c.format;
+        }
+    }
+    // A grey recording stays grey.
+    const std::string grey = path("grey.avi");
+    auto p = recordParam(ZV_PIXEL_MONO8, w, h, ZV_RECORD_FMT_AVI, grey.c_str());
+    ASSERT_EQ(m_recorder.start(&p), ZV_OK);
+    recordAll({levelFrame(w, h, 100)});
+    ASSERT_EQ(m_recorder.stop(), ZV_OK);
+    const auto video = Decoders::probeVideo(grey);
+    ASSERT_TRUE(video.has_value());
+    EXPECT_EQ(video->pixelFormat, "gray");
+}
+
+// Stop writes every accepted frame before it returns: the caller need not wait for the encoders first.
+TEST_F(VideoRecorderTest, StopWritesEveryAcceptedFrame)
+{
+    const std::string file = path("all.avi");
+    auto p = recordParam(ZV_PIXEL_MONO8, 640, 480, ZV_RECORD_FMT_AVI, file.c_str());
+    ASSERT_EQ(m_recorder.start(&p), ZV_OK);
+    const Bytes frame = levelFrame(640, 480, 120);
+    for (int i = 0; i < 100; ++i) {
+        uint32_t status;
+        ASSERT_TRUE(waitUntil([&] { return (status = record(frame)) != ZV_E_NO_FREE_BUFFER; }, 10000ms));
+        ASSERT_EQ(status, ZV_OK);
     }
     ASSERT_EQ(m_recorder.stop(), ZV_OK);
-    const uint64_t written = m_recorder.framesWritten();
-    ASSERT_LE(written, accepted);
-    if (written < accepted) {
-        EXPECT_TRUE(log.contains("warning func:stopAvi, " + std::to_string(accepted - written) +
-                                 " queued frames were not written"));
-    }
-    // The file holds what was written, and the next recording starts with all images free again.
-    EXPECT_EQ(le32(readFileBytes(file), 48), written);
+    EXPECT_EQ(m_recorder.framesWritten(), 100u);
+    EXPECT_EQ(le32(readFileBytes(file), 48), 100u);
+    // The next recording starts with every image free again.
     ASSERT_EQ(m_recorder.start(&p), ZV_OK);
     EXPECT_EQ(m_recorder.freeImageCount(), 4u);
     EXPECT_EQ(m_recorder.stop(), ZV_OK);
     EXPECT_EQ(le32(readFileBytes(file), 48), 0u);
+}
+
+// A new geometry replaces the JPEG buffers instead of adding to them.
+TEST_F(VideoRecorderTest, BuffersDoNotPileUpOverGeometryChanges)
+{
+    const std::string file = path("sizes.avi");
+    for (int i = 0; i < 10; ++i) {
+        const uint16_t width = i % 2 == 0 ? 1282 : 1280;
+        auto p = recordParam(ZV_PIXEL_MONO8, width, 64, ZV_RECORD_FMT_AVI, file.c_str());
+        ASSERT_EQ(m_recorder.start(&p), ZV_OK);
+        EXPECT_LE(m_recorder.freeBufferCount(), 7u) << "recording " << i;
+        EXPECT_EQ(m_recorder.freeImageCount(), 4u);
+        ASSERT_EQ(m_recorder.stop(), ZV_OK);
+    }
+}
+
+// Frames that need converting into rows of another width (not a multiple of 4) are "busy" when the images run out,
+// never "cannot convert", and all accepted frames reach the file.
+TEST_F(VideoRecorderTest, ConvertedBurstIsBusyNeverUnconvertible)
+{
+    const std::string file = path("busy.avi");
+    constexpr uint16_t w = 1918;
+    constexpr uint16_t h = 1080;
+    auto p = recordParam(ZV_PIXEL_MONO16, w, h, ZV_RECORD_FMT_AVI, file.c_str());
+    ASSERT_EQ(m_recorder.start(&p), ZV_OK);
+    Bytes frame(size_t{w} * h * 2);
+    for (size_t i = 0; i < frame.size(); ++i) {
+        frame[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+    }
+    uint64_t accepted = 0;
+    for (int i = 0; i < 40; ++i) {
+        const uint32_t status = record(frame);
+        ASSERT_TRUE(status == ZV_OK || status == ZV_E_NO_FREE_BUFFER) << std::hex << status << " at " << i;
+        accepted += status == ZV_OK ? 1 : 0;
+    }
+    ASSERT_EQ(m_recorder.stop(), ZV_OK);
+    EXPECT_EQ(m_recorder.framesWritten(), accepted);
 }
 
 } // namespace

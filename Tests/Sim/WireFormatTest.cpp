@@ -248,7 +248,8 @@ TEST(TestPatternData, EncodesFrameAndPositionInEveryFormat)
                  {pixel_format::Mono10, 128},
                  {pixel_format::Mono12, 128},
                  {pixel_format::Mono12Packed, 96},
-                 {pixel_format::Mono16, 128}};
+                 {pixel_format::Mono16, 128},
+                 {pixel_format::Mono12p, 96}};
     for (const auto& c : cases) {
         const uint32_t w = 16, h = 4;
         ASSERT_EQ(patternImageSize(c.format, w, h), c.bytes);
@@ -264,6 +265,48 @@ TEST(TestPatternData, EncodesFrameAndPositionInEveryFormat)
     uint8_t line[3];
     fillPatternLine(line, pixel_format::Mono12Packed, 300, 0, 2);
     EXPECT_EQ(Bytes(line, line + 3), (Bytes{0x12, 0xDC, 0x12}));
+    // Mono12p: the same pixels, lowest bits first.
+    fillPatternLine(line, pixel_format::Mono12p, 300, 0, 2);
+    EXPECT_EQ(Bytes(line, line + 3), (Bytes{0x2C, 0xD1, 0x12}));
+}
+
+// The colour formats show eight bars of known colours; a Bayer site holds its own colour of the bar, YUV422 decodes
+// (BT.601 video range) to the bar's colour.
+TEST(TestPatternData, ColourFormatsShowTheEightBars)
+{
+    const uint32_t w = 32;
+    EXPECT_EQ(patternImageSize(pixel_format::RGB8, w, 2), w * 2 * 3);
+    EXPECT_EQ(patternImageSize(pixel_format::YUV422_8, w, 2), w * 2 * 2);
+    EXPECT_EQ(patternImageSize(pixel_format::BayerRG8, w, 2), w * 2);
+    Bytes rgb(3 * w);
+    fillPatternLine(rgb, pixel_format::RGB8, 5, 0, w);
+    const int expected[8][3] = {{20, 20, 20},  {20, 20, 200},  {20, 200, 20},  {20, 200, 200},
+                                {200, 20, 20}, {200, 20, 200}, {200, 200, 20}, {200, 200, 200}};
+    for (uint32_t x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(rgb[3 * x + c], expected[x / 4][c]) << "x " << x;
+    // Rows 0 and 1 of each Bayer order, at the red bar (x 16..19): only red sites are bright.
+    struct Order {
+        uint32_t format;
+        int red[2][2]; // 1 where the site is red
+    };
+    for (const Order& o : {Order{pixel_format::BayerRG8, {{1, 0}, {0, 0}}}, Order{pixel_format::BayerGR8, {{0, 1}, {0, 0}}},
+                           Order{pixel_format::BayerGB8, {{0, 0}, {1, 0}}}, Order{pixel_format::BayerBG8, {{0, 0}, {0, 1}}}}) {
+        for (uint32_t y = 0; y < 2; ++y) {
+            Bytes line(w);
+            fillPatternLine(line, o.format, 0, y, w);
+            EXPECT_EQ(line[16], o.red[y][0] ? 200 : 20) << std::hex << o.format << " row " << y;
+            EXPECT_EQ(line[17], o.red[y][1] ? 200 : 20) << std::hex << o.format << " row " << y;
+        }
+    }
+    Bytes yuv(2 * w);
+    fillPatternLine(yuv, pixel_format::YUV422_8, 0, 0, w);
+    for (uint32_t x = 0; x < w; x += 2) {
+        const double y = yuv[2 * x] - 16.0, u = yuv[2 * x + 1] - 128.0, v = yuv[2 * x + 3] - 128.0;
+        const double back[3] = {1.164 * y + 1.596 * v, 1.164 * y - 0.392 * u - 0.813 * v, 1.164 * y + 2.017 * u};
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(back[c], expected[x / 4][c], 3.0) << "x " << x << " channel " << c;
+    }
 }
 
 } // namespace

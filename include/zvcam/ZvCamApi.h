@@ -120,11 +120,40 @@ enum _ZV_PIXEL_FORMAT_ {
     ZV_PIXEL_MONO14 = 0x01100025,
     ZV_PIXEL_MONO16 = 0x01100007,
     ZV_PIXEL_MONO32 = 0x01200111,
+    ZV_PIXEL_MONO10P = 0x010A0046,       /* 4 pixels in 5 bytes, least significant bits first */
+    ZV_PIXEL_MONO12P = 0x010C0047,       /* 2 pixels in 3 bytes, least significant bits first */
     ZV_PIXEL_BAYER_GR8 = 0x01080008,
     ZV_PIXEL_BAYER_RG8 = 0x01080009,
+    ZV_PIXEL_BAYER_GB8 = 0x0108000A,
     ZV_PIXEL_BAYER_BG8 = 0x0108000B,
+    ZV_PIXEL_BAYER_GR10 = 0x0110000C,
+    ZV_PIXEL_BAYER_RG10 = 0x0110000D,
+    ZV_PIXEL_BAYER_GB10 = 0x0110000E,
+    ZV_PIXEL_BAYER_BG10 = 0x0110000F,
+    ZV_PIXEL_BAYER_GR12 = 0x01100010,
+    ZV_PIXEL_BAYER_RG12 = 0x01100011,
+    ZV_PIXEL_BAYER_GB12 = 0x01100012,
+    ZV_PIXEL_BAYER_BG12 = 0x01100013,
+    ZV_PIXEL_BAYER_GR16 = 0x0110002E,
+    ZV_PIXEL_BAYER_RG16 = 0x0110002F,
+    ZV_PIXEL_BAYER_GB16 = 0x01100030,
+    ZV_PIXEL_BAYER_BG16 = 0x01100031,
+    ZV_PIXEL_BAYER_BG10P = 0x010A0052,
+    ZV_PIXEL_BAYER_BG12P = 0x010C0053,
+    ZV_PIXEL_BAYER_GB10P = 0x010A0054,
+    ZV_PIXEL_BAYER_GB12P = 0x010C0055,
+    ZV_PIXEL_BAYER_GR10P = 0x010A0056,
+    ZV_PIXEL_BAYER_GR12P = 0x010C0057,
+    ZV_PIXEL_BAYER_RG10P = 0x010A0058,
+    ZV_PIXEL_BAYER_RG12P = 0x010C0059,
     ZV_PIXEL_RGB8 = 0x02180014,
-    ZV_PIXEL_YUV422_8 = 0x02100032
+    ZV_PIXEL_BGR8 = 0x02180015,
+    ZV_PIXEL_RGBA8 = 0x02200016,
+    ZV_PIXEL_BGRA8 = 0x02200017,
+    ZV_PIXEL_YUV411_8_UYYVYY = 0x020C001E,
+    ZV_PIXEL_YUV422_8_UYVY = 0x0210001F,
+    ZV_PIXEL_YUV8_UYV = 0x02180020,
+    ZV_PIXEL_YUV422_8 = 0x02100032      /* YUYV */
 };
 
 /* Image file type; the tag is spelled IAMGE on purpose (compatibility). 0 and 6 are refused. */
@@ -274,6 +303,13 @@ typedef struct _ZV_SAVE_IMG_TO_FILE_PARAM_ {
     uint32_t nQuality;
     char pImagePath[256];
     bool bRawHeaderEnabled;
+    /* PNG and TIFF of a mono frame deeper than 8 bits: 16 writes 16-bit grey with the frame's values unchanged;
+     * any other value (0 after zeroing the record) writes 8-bit grey. Takes the record's former padding. */
+    uint8_t nOutputBitDepth;
+    /* Optional: the frame's significant bits (ZV_FRAME_OUT_INFO.nBitsPerPixel) for the 8-bit output of a deep mono
+     * or Bayer frame, as nSrcBitDepth of ZV_PIXEL_CONVERT_PARAM; 0 takes the format's depth. */
+    uint8_t nSrcBitDepth;
+    uint8_t nReservedPad[5];
 } ZV_SAVE_IMG_TO_FILE_PARAM;
 
 typedef struct _ZV_PIXEL_CONVERT_PARAM_T_ {
@@ -284,6 +320,11 @@ typedef struct _ZV_PIXEL_CONVERT_PARAM_T_ {
     uint32_t nSrcDataLen;
     uint32_t enDstPixelType;
     uint32_t nDstDataSize;        /* capacity of pDstData */
+    /* Optional: the frame's significant bits (ZV_FRAME_OUT_INFO.nBitsPerPixel) for a deep mono or Bayer source,
+     * e.g. 12 for a Mono16 frame holding 12-bit values; used to Mono8, RGB8 and BGR8 when between 9 and the
+     * format's own depth. 0 (record zeroed) takes the format's depth. Takes the record's former padding. */
+    uint16_t nSrcBitDepth;
+    uint16_t nReservedPad;
     unsigned char* pDstData;
     uint32_t nDstDataLen;         /* written by the library: bytes produced */
 } ZV_PIXEL_CONVERT_PARAM;
@@ -430,6 +471,10 @@ ZV_API uint32_t ZV_XML_SetNodeMapPoll(void* handle, bool enabled, uint32_t nInte
 ZV_API uint32_t ZV_XML_GetNodeMapPoll(void* handle, bool* pbEnabled, unsigned int* pnInterval);
 
 /* ---------------------------------------------------------------- image output */
+/* Conversion targets: Mono8 (any source; luma for colour), Mono16 (mono sources, every bit kept), RGB8 and BGR8
+ * (any source: bilinear demosaic of Bayer frames; YUV as BT.601 video range, Y 16..235, as OpenCV decodes it).
+ * Saving writes colour frames (Bayer, RGB, YUV) in colour; recording makes a colour MJPEG AVI of them.
+ * ZV_StopRecord returns after every frame that ZV_RecordFrame accepted is in the file. */
 ZV_API uint32_t ZV_ConvertPixelFormat(void* handle, ZV_PIXEL_CONVERT_PARAM* pstCvtParam);
 ZV_API uint32_t ZV_SaveImageToFile(void* handle, ZV_SAVE_IMG_TO_FILE_PARAM* pstSaveFileParam);
 ZV_API uint32_t ZV_StartRecord(void* handle, ZV_RECORD_PARAM* pstRecordParam);

@@ -182,6 +182,64 @@ def test_record_avi(cam, tmp_path):
     assert probe.stdout.strip() == "mjpeg,320,240,10", probe.stderr
 
 
+def test_recorder_write_waits_for_free_buffers_and_close_keeps_every_frame(cam, tmp_path):
+    # Full-size frames written in a row outrun the encoders: write() waits instead of raising, and closing at once
+    # still leaves every frame in the file.
+    frames = [f.copy() for f in cam.grab(60, timeout_ms=3000)]
+    path = tmp_path / "burst.avi"
+    with cam.record(path, frames[0].width, frames[0].height, frame_rate=30) as rec:
+        for frame in frames:
+            rec.write(frame)
+    probe = run("ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                "stream=nb_read_frames", "-of", "csv=p=0", str(path))
+    assert probe.stdout.strip() == "60", probe.stderr
+    for _ in range(5):
+        with cam.record(path, frames[0].width, frames[0].height) as rec:
+            for frame in frames[:5]:
+                rec.write(frame)
+        assert int.from_bytes(path.read_bytes()[48:52], "little") == 5
+
+
+# The simulator's colour bars: bar b of 8 has red, green, blue each 200 or 20 by bits 2, 1, 0 of b.
+BARS = np.array([[200 if b & 4 else 20, 200 if b & 2 else 20, 200 if b & 1 else 20] for b in range(8)])
+
+
+@pytest.mark.parametrize("fmt", ["BayerRG8", "BayerGR8", "BayerGB8", "BayerBG8", "RGB8", "YUV422_8"])
+def test_colour_frames_give_rgb_pictures_and_colour_files(cam, tmp_path, fmt):
+    cam["Width"], cam["Height"] = 320, 240
+    cam["PixelFormat"] = fmt
+    for frame in cam.grab(1, timeout_ms=3000):
+        rgb = frame.image
+        assert rgb.shape == (240, 320, 3) and rgb.dtype == np.uint8
+        centres = rgb[120, 20::40].astype(int)  # the middle of each bar
+        assert np.abs(centres - BARS).max() <= 3, centres
+        bgr = frame.convert("BGR8")
+        np.testing.assert_array_equal(bgr[..., ::-1], rgb)
+        grey = frame.convert("Mono8")
+        luma = 0.299 * 200 + 0.587 * 20 + 0.114 * 20  # of the red bar; YUV's grey is its Y, in video range
+        assert abs(int(grey[120, 20 + 40 * 4]) - (16 + luma * 219 / 255 if fmt.startswith("YUV") else luma)) <= 3
+        cam.save(frame, tmp_path / "colour.png")
+        with Image.open(tmp_path / "colour.png") as img:
+            assert img.mode == "RGB"
+            np.testing.assert_array_equal(np.asarray(img), rgb)
+
+
+def test_deep_frames_give_uint16_and_sixteen_bit_files(cam, tmp_path):
+    cam["Width"], cam["Height"] = 320, 240
+    for fmt in ["Mono12", "Mono12p", "Mono12Packed"]:
+        cam["PixelFormat"] = fmt
+        for frame in cam.grab(1, timeout_ms=3000):
+            deep = frame.image
+            assert deep.dtype == np.uint16 and deep.shape == (240, 320)
+            np.testing.assert_array_equal(deep, pattern(frame.index, 320, 240, 12))
+            cam.save(frame, tmp_path / "deep.png", bit_depth=16)
+            with Image.open(tmp_path / "deep.png") as img:
+                np.testing.assert_array_equal(np.asarray(img).astype(np.uint16), deep)
+            cam.save(frame, tmp_path / "deep8.png")
+            with Image.open(tmp_path / "deep8.png") as img:
+                assert img.mode == "L"
+
+
 def run(*args: str) -> subprocess.CompletedProcess:
     return subprocess.run(list(args), capture_output=True, text=True, timeout=60)
 

@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import ctypes as C
 import os
+import time
 from dataclasses import dataclass, field
 from typing import Any, Callable, Iterator, Optional, Union
 
@@ -159,12 +160,16 @@ def open(device: Union[str, int, DeviceInfo, None] = None, access: str = "contro
 
 # ---------------------------------------------------------------- frames
 def _frame_array(width: int, height: int, pixel_format: int, buf: Any) -> np.ndarray:
-    """The image as a NumPy array over buf (any object with the buffer protocol)."""
+    """The frame's samples as a NumPy array over buf (any object with the buffer protocol): (height, width, 3 or 4)
+    for the RGB family, (height, 2 * width) bytes for YUV 4:2:2, (height, width) for mono and Bayer at 8 or 16
+    bits a sample; packed formats as their bytes."""
     flat = np.frombuffer(buf, dtype=np.uint8)
     bits = (pixel_format >> 16) & 0xFF
-    if pixel_format == R.PIXEL_FORMATS["RGB8"]:
+    if pixel_format in (R.PIXEL_FORMATS["RGB8"], R.PIXEL_FORMATS["BGR8"]):
         return flat[: width * height * 3].reshape(height, width, 3)
-    if pixel_format == R.PIXEL_FORMATS["YUV422_8"]:
+    if pixel_format in (R.PIXEL_FORMATS["RGBa8"], R.PIXEL_FORMATS["BGRa8"]):
+        return flat[: width * height * 4].reshape(height, width, 4)
+    if pixel_format in (R.PIXEL_FORMATS["YUV422_8"], R.PIXEL_FORMATS["YUV422_8_UYVY"]):
         return flat[: width * height * 2].reshape(height, width * 2)
     if bits == 8:
         return flat[: width * height].reshape(height, width)
@@ -173,6 +178,32 @@ def _frame_array(width: int, height: int, pixel_format: int, buf: Any) -> np.nda
     if bits == 32:
         return flat[: width * height * 4].view("<u4").reshape(height, width)
     return flat  # packed formats: the bytes as they came
+
+
+_CONVERT_TARGETS = {"Mono8": (1, np.uint8), "Mono16": (2, np.uint16), "RGB8": (3, np.uint8), "BGR8": (3, np.uint8)}
+
+
+def _convert(lib: Any, handle: int, data: np.ndarray, width: int, height: int, pixel_format: int, target: str,
+             bit_depth: int = 0) -> np.ndarray:
+    """ZV_ConvertPixelFormat of data (the frame's bytes) into a new array: (height, width, 3) for RGB8/BGR8,
+    (height, width) uint8 for Mono8, uint16 for Mono16."""
+    if target not in _CONVERT_TARGETS:
+        raise ValueError(f"cannot convert to {target!r} (Mono8, Mono16, RGB8 or BGR8)")
+    per_pixel, dtype = _CONVERT_TARGETS[target]
+    src = np.ascontiguousarray(data).reshape(-1).view(np.uint8)
+    out = np.empty(height * width * per_pixel, np.uint8)
+    p = R.ZV_PIXEL_CONVERT_PARAM()
+    p.nWidth, p.nHeight = width, height
+    p.enSrcPixelType = pixel_format
+    p.pSrcData = src.ctypes.data
+    p.nSrcDataLen = src.nbytes
+    p.enDstPixelType = R.PIXEL_FORMATS[target]
+    p.nDstDataSize = out.nbytes
+    p.nSrcBitDepth = bit_depth if 8 < bit_depth < 16 else 0
+    p.pDstData = out.ctypes.data
+    _check(lib.ZV_ConvertPixelFormat(handle, C.byref(p)), "ZV_ConvertPixelFormat", target)
+    shaped = out.view(dtype)
+    return shaped.reshape(height, width, 3) if per_pixel == 3 else shaped.reshape(height, width)
 
 
 class Frame:
@@ -192,6 +223,8 @@ class Frame:
         self.offset_y: int = rec.nOffsetY
         self.lost_packets: int = rec.nLostPacket
         self.bits_per_pixel: int = rec.nBitsPerPixel
+        # Kept after release, for conversions of copies.
+        self._owner: Optional["Camera"] = camera
         self._array: Optional[np.ndarray] = owned
         if owned is None:
             address = C.cast(rec.pBufAddr, C.c_void_p).value
@@ -204,6 +237,29 @@ class Frame:
         if self._array is None:
             raise ValueError("frame already released; use copy() to keep its pixels")
         return self._array
+
+    @property
+    def image(self) -> np.ndarray:
+        """The picture in its natural form: (height, width, 3) RGB uint8 for colour formats (Bayer, RGB family,
+        YUV; converted by the library), (height, width) uint16 for mono deeper than 8 bits (packed ones unpacked,
+        values unchanged), (height, width) uint8 for Mono8."""
+        if self.pixel_format in R.COLOUR_FORMATS:
+            if self.pixel_format == R.PIXEL_FORMATS["RGB8"]:
+                return self.array
+            return self.convert("RGB8")
+        if self.pixel_format in R.DEEP_MONO_FORMATS:
+            if self.array.ndim == 2 and self.array.dtype == np.uint16:
+                return self.array
+            return self.convert("Mono16")
+        return self.array
+
+    def convert(self, pixel_format: str = "RGB8") -> np.ndarray:
+        """The frame converted by the library (ZV_ConvertPixelFormat) to "RGB8" or "BGR8" ((height, width, 3)),
+        "Mono8" (luma for colour; deep frames by their real bit depth) or "Mono16" (deep mono, every bit kept)."""
+        if self._owner is None:
+            raise ValueError("a frame made outside a camera has no library handle to convert with")
+        return _convert(self._owner._lib, self._owner.handle, self.array, self.width, self.height, self.pixel_format,
+                        pixel_format, self.bits_per_pixel)
 
     @property
     def pixel_format_name(self) -> str:
@@ -219,7 +275,9 @@ class Frame:
 
     def copy(self) -> "Frame":
         """A frame with its own copy of the pixels, valid after this one is released."""
-        return Frame(self._rec, None, owned=self.array.copy())
+        frame = Frame(self._rec, None, owned=self.array.copy())
+        frame._owner = self._owner
+        return frame
 
     def release(self) -> None:
         """Gives the buffer back to the library (ZV_FreeFrame); the array view must not be used afterwards."""
@@ -550,18 +608,21 @@ class Camera:
 
     # -- image files
     def save(self, image: Union[Frame, np.ndarray], path: Union[str, os.PathLike], quality: int = 90,
-             pixel_format: Optional[int] = None, raw_header: bool = False) -> None:
-        """Saves a frame (or a 2-D uint8/uint16 array) as BMP, JPEG, PNG, TIFF or RAW, chosen by the file
-        extension; formats other than Mono8 are converted to Mono8 by the library."""
-        arr, fmt = _image_of(image, pixel_format)
+             pixel_format: Optional[int] = None, raw_header: bool = False, bit_depth: int = 8) -> None:
+        """Saves a frame, a 2-D uint8/uint16 array or a (height, width, 3) RGB uint8 array as BMP, JPEG, PNG, TIFF
+        or RAW, chosen by the file extension. Colour frames (Bayer, RGB, YUV) are saved in colour; mono frames as
+        8-bit grey, or with bit_depth=16 (PNG and TIFF) deep ones as 16-bit grey with their values unchanged."""
+        arr, fmt, width, height = _image_of(image, pixel_format)
         ext = os.fspath(path).rsplit(".", 1)[-1].lower()
         if ext not in R.IMAGE_TYPES:
             raise ValueError(f"unknown image type '.{ext}' (bmp, jpg, png, tif or raw)")
+        if bit_depth not in (8, 16):
+            raise ValueError("bit_depth must be 8 or 16")
         p = R.ZV_SAVE_IMG_TO_FILE_PARAM()
         p.nPixelFormat = fmt
         p.pData = arr.ctypes.data
         p.nDataLen = arr.nbytes
-        p.nWidth, p.nHeight = arr.shape[1], arr.shape[0]
+        p.nWidth, p.nHeight = width, height
         p.enImageType = R.IMAGE_TYPES[ext]
         p.nQuality = quality
         encoded = os.fsencode(path)
@@ -569,7 +630,28 @@ class Camera:
             raise ValueError("image path longer than 255 bytes")
         p.pImagePath = encoded
         p.bRawHeaderEnabled = raw_header
+        p.nOutputBitDepth = bit_depth
+        if isinstance(image, Frame) and 8 < image.bits_per_pixel < 16:
+            p.nSrcBitDepth = image.bits_per_pixel
         _check(self._lib.ZV_SaveImageToFile(self.handle, C.byref(p)), "ZV_SaveImageToFile", os.fspath(path))
+
+    def convert(self, image: Union[Frame, np.ndarray], pixel_format: str = "RGB8",
+                source_format: Optional[Union[int, str]] = None) -> np.ndarray:
+        """An image converted by the library to "RGB8"/"BGR8" ((height, width, 3)), "Mono8" or "Mono16"; an array
+        needs its source_format (a name such as "BayerRG8" or a code)."""
+        if isinstance(image, Frame):
+            return _convert(self._lib, self.handle, image.array, image.width, image.height, image.pixel_format,
+                            pixel_format, image.bits_per_pixel)
+        if source_format is None:
+            raise ValueError("an array needs its source_format")
+        code = R.PIXEL_FORMATS[source_format] if isinstance(source_format, str) else source_format
+        arr = np.ascontiguousarray(image)
+        if arr.ndim < 2:
+            raise ValueError("a (height, width[, channels]) array is needed")
+        # YUV 4:2:2 arrays hold two bytes a pixel in each row, as Frame.array gives them.
+        yuv422 = code in (R.PIXEL_FORMATS["YUV422_8"], R.PIXEL_FORMATS["YUV422_8_UYVY"]) and arr.ndim == 2
+        width = arr.shape[1] // 2 if yuv422 else arr.shape[1]
+        return _convert(self._lib, self.handle, arr, width, arr.shape[0], code, pixel_format)
 
     def record(self, path: Union[str, os.PathLike], width: int, height: int, frame_rate: float = 25.0,
                pixel_format: Union[int, str] = "Mono8", fmt: str = "avi", raw_header: bool = True) -> "Recorder":
@@ -578,16 +660,22 @@ class Camera:
         return Recorder(self, path, width, height, frame_rate, pixel_format, fmt, raw_header)
 
 
-def _image_of(image: Union[Frame, np.ndarray], pixel_format: Optional[int]) -> tuple[np.ndarray, int]:
+def _image_of(image: Union[Frame, np.ndarray], pixel_format: Optional[int]) -> tuple[np.ndarray, int, int, int]:
+    """The bytes to save, their pixel format, width and height."""
     if isinstance(image, Frame):
-        arr, fmt = image.array, image.pixel_format
-    else:
-        arr = image
+        return np.ascontiguousarray(image.array), image.pixel_format, image.width, image.height
+    arr = np.ascontiguousarray(image)
+    if arr.ndim == 3 and arr.shape[2] == 3 and arr.dtype == np.uint8:
+        fmt = pixel_format if pixel_format is not None else R.PIXEL_FORMATS["RGB8"]
+    elif arr.ndim == 2:
         fmt = pixel_format if pixel_format is not None else (
             R.PIXEL_FORMATS["Mono8"] if arr.dtype == np.uint8 else R.PIXEL_FORMATS["Mono16"])
-    if arr.ndim != 2:
-        raise ValueError("a 2-D (height, width) image is needed")
-    return np.ascontiguousarray(arr), fmt
+    else:
+        raise ValueError("a 2-D (height, width) image or a (height, width, 3) RGB uint8 image is needed")
+    return arr, fmt, arr.shape[1], arr.shape[0]
+
+
+_NO_FREE_BUFFER = 0x80000004
 
 
 class Recorder:
@@ -612,11 +700,18 @@ class Recorder:
         self._open = True
         self.frames = 0
 
-    def write(self, image: Union[Frame, np.ndarray]) -> None:
-        """Adds one frame (its bytes in the pixel format given at start)."""
+    def write(self, image: Union[Frame, np.ndarray], timeout_ms: int = 5000) -> None:
+        """Adds one frame (its bytes in the pixel format given at start). While the recorder's encoders are busy
+        it waits for a free buffer, at most timeout_ms, then raises ZV_E_NO_FREE_BUFFER."""
         arr = np.ascontiguousarray(image.array if isinstance(image, Frame) else image)
         info = R.ZV_RECORD_FRAME_INFO(arr.ctypes.data, arr.nbytes)
-        _check(self._camera._lib.ZV_RecordFrame(self._camera.handle, C.byref(info)), "ZV_RecordFrame")
+        deadline = time.monotonic() + timeout_ms / 1000.0
+        while True:
+            status = self._camera._lib.ZV_RecordFrame(self._camera.handle, C.byref(info))
+            if status != _NO_FREE_BUFFER or time.monotonic() >= deadline:
+                break
+            time.sleep(0.005)
+        _check(status, "ZV_RecordFrame")
         self.frames += 1
 
     def close(self) -> None:

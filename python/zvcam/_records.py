@@ -59,12 +59,47 @@ PIXEL_FORMATS: dict[str, int] = {
     "Mono14": 0x01100025,
     "Mono16": 0x01100007,
     "Mono32": 0x01200111,
+    "Mono10p": 0x010A0046,
+    "Mono12p": 0x010C0047,
     "BayerGR8": 0x01080008,
     "BayerRG8": 0x01080009,
+    "BayerGB8": 0x0108000A,
     "BayerBG8": 0x0108000B,
+    "BayerGR10": 0x0110000C,
+    "BayerRG10": 0x0110000D,
+    "BayerGB10": 0x0110000E,
+    "BayerBG10": 0x0110000F,
+    "BayerGR12": 0x01100010,
+    "BayerRG12": 0x01100011,
+    "BayerGB12": 0x01100012,
+    "BayerBG12": 0x01100013,
+    "BayerGR16": 0x0110002E,
+    "BayerRG16": 0x0110002F,
+    "BayerGB16": 0x01100030,
+    "BayerBG16": 0x01100031,
+    "BayerBG10p": 0x010A0052,
+    "BayerBG12p": 0x010C0053,
+    "BayerGB10p": 0x010A0054,
+    "BayerGB12p": 0x010C0055,
+    "BayerGR10p": 0x010A0056,
+    "BayerGR12p": 0x010C0057,
+    "BayerRG10p": 0x010A0058,
+    "BayerRG12p": 0x010C0059,
     "RGB8": 0x02180014,
+    "BGR8": 0x02180015,
+    "RGBa8": 0x02200016,
+    "BGRa8": 0x02200017,
+    "YUV411_8_UYYVYY": 0x020C001E,
+    "YUV422_8_UYVY": 0x0210001F,
+    "YUV8_UYV": 0x02180020,
     "YUV422_8": 0x02100032,
 }
+
+# Formats whose frames are colour pictures (converted to RGB on request), and mono formats deeper than 8 bits.
+COLOUR_FORMATS: frozenset[int] = frozenset(
+    v for k, v in PIXEL_FORMATS.items() if k.startswith(("Bayer", "RGB", "BGR", "YUV")))
+DEEP_MONO_FORMATS: frozenset[int] = frozenset(
+    v for k, v in PIXEL_FORMATS.items() if k.startswith("Mono") and k not in ("Mono8", "Mono32"))
 
 IMAGE_TYPES: dict[str, int] = {"bmp": 1, "jpeg": 2, "jpg": 2, "png": 3, "tiff": 4, "tif": 4, "raw": 5}
 RECORD_FORMATS: dict[str, int] = {"avi": 1, "raw": 2}
@@ -182,6 +217,9 @@ class ZV_SAVE_IMG_TO_FILE_PARAM(C.Structure):
         ("nQuality", C.c_uint32),
         ("pImagePath", C.c_char * 256),
         ("bRawHeaderEnabled", C.c_bool),
+        ("nOutputBitDepth", C.c_uint8),
+        ("nSrcBitDepth", C.c_uint8),
+        ("nReservedPad", C.c_uint8 * 5),
     ]
 
 
@@ -194,6 +232,8 @@ class ZV_PIXEL_CONVERT_PARAM(C.Structure):
         ("nSrcDataLen", C.c_uint32),
         ("enDstPixelType", C.c_uint32),
         ("nDstDataSize", C.c_uint32),
+        ("nSrcBitDepth", C.c_uint16),
+        ("nReservedPad", C.c_uint16),
         ("pDstData", C.c_void_p),
         ("nDstDataLen", C.c_uint32),
     ]
