@@ -474,6 +474,10 @@ void SimCamera::sendEvent(uint16_t eventId, const std::vector<uint8_t>& data)
     const size_t n = packEventCmd(buf, m_eventRequestId, e);
     if (n == 0)
         return;
+    if (m_faults.strayMessage) {
+        static constexpr uint8_t kStray[8] = {'n', 'o', 't', ' ', 'g', 'v', 'c', 'p'};
+        m_message.sendTo(std::span<const uint8_t>(kStray, sizeof kStray), to);
+    }
     m_message.sendTo(std::span<const uint8_t>(buf, n), to);
     // Unanswered events go out again after MCTT, MCRC times at most; the oldest is forgotten when too many wait.
     if (m_unacknowledgedEvents.size() >= kMaxUnacknowledgedEvents)

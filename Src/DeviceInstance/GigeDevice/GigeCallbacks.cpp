@@ -68,10 +68,7 @@ void GigeDevice::processCCPLostEvent()
         spdlog::debug("func:{}, m_isDevOffline={}", __func__, m_isDevOffline.load());
         return;
     }
-    if (m_isAcquisitionStopped) {
-        processOffline();
-        return;
-    }
+    // Not grabbing is no reason to trust one missed heartbeat more: the camera may have been busy for a moment.
     std::lock_guard<std::mutex> lock(m_checkMutex);
     // One check at a time: a running one already watches this loss.
     if (m_lostCheck.valid() && m_lostCheck.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
@@ -81,7 +78,7 @@ void GigeDevice::processCCPLostEvent()
 }
 
 // Alive when image packets or memory transfers still come through, or when the camera still answers a register
-// read after a second of silence.
+// read after a second of silence (a lost camera also ends in the heartbeat's own connection failure report).
 void GigeDevice::lostCameraCheck()
 {
     {
@@ -92,6 +89,7 @@ void GigeDevice::lostCameraCheck()
     const uint8_t id = m_cameraId;
     const auto timePoint = table.lastPacket(id);
     const uint64_t transfers = table.transfers(id);
+    const bool grabbing = !m_isAcquisitionStopped;
     for (int round = 0; round < kCheckRounds; ++round) {
         std::this_thread::sleep_for(kCheckInterval);
         if (m_stopLostCheck)
@@ -104,7 +102,7 @@ void GigeDevice::lostCameraCheck()
             spdlog::info("func:{}, tmpGvcpCmdIndex != g_gvcpSuccessCmdIndexMap[m_cameraId]", "processCCPLostEvent");
             return;
         }
-        if (m_isAcquisitionStopped)
+        if (grabbing && m_isAcquisitionStopped)
             return;
     }
     uint32_t timeoutMs = 0;

@@ -10,6 +10,7 @@
 
 #include "DeviceInstance/GigeDevice/GigeStatus.h"
 #include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GevStreamProcess.h"
+#include "DeviceInstance/GigeDevice/Wire/Bootstrap.h"
 #include "Feature/FeatureBase.h"
 
 namespace {
@@ -98,14 +99,38 @@ uint32_t GigeDevice::setStreamChannelStatus(bool open)
         return ZV_OK;
     }
     // Still open from an earlier start: the camera was pointed away from it when grabbing stopped.
+    if (isMonitor())
+        return ZV_OK; // the controlling application points the camera
     uint16_t port = 0;
     if (const uint32_t status = GEVGetStreamPort(m_cameraId, &port); failed(status))
         return loc_transformToZvError(status);
-    if (const uint32_t ret = unlockIfReadOnly(m_pFeature, "GevSCPHostPort", __func__, "read GevSCPHostPort failed");
-        ret != ZV_OK)
-        return ret;
+    return setHostPort(port, __func__, "set GevSCPHostPort failed");
+}
+
+uint32_t GigeDevice::setHostPort(uint16_t port, const char* func, const char* failText)
+{
+    _ZV_XML_ACCESS_MODE_ mode = AM_NI;
+    const bool described = m_pFeature != nullptr && m_pFeature->getNodeAccessMode("GevSCPHostPort", &mode) == ZV_OK &&
+                           mode != AM_NI;
+    if (!described) {
+        // The standard feature stands for the low half of the first stream channel's port register.
+        uint32_t scp = 0;
+        uint32_t status = GEVReadRegister(m_cameraId, zv::gige::bootstrap::Scp0, 1, &scp);
+        if (!failed(status)) {
+            scp = (scp & 0xFFFF0000u) | port;
+            status = GEVWriteRegister(m_cameraId, zv::gige::bootstrap::Scp0, 1, &scp);
+        }
+        if (failed(status)) {
+            spdlog::error("func:{}, {} (register 0x{:04x}: {})", func, failText, zv::gige::bootstrap::Scp0,
+                          gigeStatusName(status));
+            return loc_transformToZvError(status);
+        }
+        return ZV_OK;
+    }
+    if (mode == AM_RO)
+        m_pFeature->setIntValue("TLParamsLocked", 0);
     if (const uint32_t ret = m_pFeature->setIntValue("GevSCPHostPort", port); ret != ZV_OK) {
-        spdlog::error("func:{}, set GevSCPHostPort failed", __func__);
+        spdlog::error("func:{}, {}", func, failText);
         return ret;
     }
     return ZV_OK;
@@ -115,9 +140,10 @@ uint32_t GigeDevice::setStreamChannelStatus(bool open)
 uint32_t GigeDevice::unlockIfReadOnly(FeatureBase* feature, const char* name, const char* func, const char* failText)
 {
     _ZV_XML_ACCESS_MODE_ mode = AM_NI;
-    if (const uint32_t ret = feature->getNodeAccessMode(name, &mode); ret != ZV_OK) {
-        spdlog::error("func:{}, {}", func, failText);
-        return ret;
+    if (feature->getNodeAccessMode(name, &mode) != ZV_OK) {
+        // A description without the feature has nothing to unlock (its register is written directly).
+        spdlog::debug("func:{}, {}", func, failText);
+        return ZV_OK;
     }
     if (mode == AM_RO)
         feature->setIntValue("TLParamsLocked", 0);
@@ -126,8 +152,8 @@ uint32_t GigeDevice::unlockIfReadOnly(FeatureBase* feature, const char* name, co
 
 uint32_t GigeDevice::findMaxPacketSize(FeatureBase* feature)
 {
-    if (m_packetSize != 0)
-        return ZV_OK; // searched at an earlier start of this device
+    if (m_packetSize != 0 || isMonitor())
+        return ZV_OK; // searched at an earlier start of this connection, or not ours to set
     ZV_XML_INTVALUE packetSize{};
     if (feature->getIntValue("GevSCPSPacketSize", &packetSize) != ZV_OK) {
         spdlog::info("func:{}, getIntValue GevSCPSPacketSize failed", __func__);
@@ -220,6 +246,8 @@ uint32_t GigeDevice::startGrabbingSub(FeatureBase* feature, uint32_t payloadSize
 
 uint32_t GigeDevice::startCameraAcquisition(FeatureBase* feature)
 {
+    if (isMonitor())
+        return ZV_OK; // a monitor receives what the controlling application started
     _ZV_XML_ACCESS_MODE_ mode = AM_NI;
     if (const uint32_t ret = feature->getNodeAccessMode("AcquisitionStart", &mode); ret != ZV_OK) {
         spdlog::error("func:{}, getNodeAccessMode AcquisitionStart failed", "startGrabbingSub");
@@ -342,6 +370,8 @@ uint32_t GigeDevice::stopGrabbing()
         spdlog::error("func:{}, GEVAcquisitionStop error:{}", __func__, gigeStatusName(status));
         return loc_transformToZvError(status);
     }
+    if (isMonitor())
+        return ZV_OK; // the controlling application stops the camera
     if (m_pFeature == nullptr) {
         spdlog::error("func:{}, nullptr == m_pFeature", __func__);
         return ZV_E_STATE;
@@ -355,13 +385,5 @@ uint32_t GigeDevice::stopCameraAcquisition()
         spdlog::error("func:{}, executeCommand AcquisitionStop failed", "stopGrabbing");
         return ret;
     }
-    if (const uint32_t ret =
-            unlockIfReadOnly(m_pFeature, "GevSCPHostPort", "stopGrabbing", "getNodeAccessMode GevSCPHostPort failed");
-        ret != ZV_OK)
-        return ret;
-    if (const uint32_t ret = m_pFeature->setIntValue("GevSCPHostPort", 0); ret != ZV_OK) {
-        spdlog::error("func:{}, setIntValue GevSCPHostPort failed", "stopGrabbing");
-        return ret;
-    }
-    return ZV_OK;
+    return setHostPort(0, "stopGrabbing", "setIntValue GevSCPHostPort failed");
 }
