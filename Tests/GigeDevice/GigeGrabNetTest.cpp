@@ -185,6 +185,26 @@ TEST_F(GigeGrab, SecondStartSkipsThePacketSizeSearch)
     ASSERT_EQ(ZV_StopGrabbing(h()), ZV_OK);
 }
 
+TEST_F(GigeGrab, ReconnectSearchesThePacketSizeAgain)
+{
+    ASSERT_EQ(ZV_StartGrabbing(h()), ZV_OK);
+    ASSERT_EQ(ZV_StopGrabbing(h()), ZV_OK);
+    const int64_t found = m_cam->intValue("GevSCPSPacketSize");
+    // A power cycle of the camera puts its packet size back to the smallest.
+    ZV_XML_INTVALUE size{};
+    ASSERT_EQ(ZV_XML_GetIntValue(h(), "GevSCPSPacketSize", &size), ZV_OK);
+    ASSERT_LT(size.nMin, found);
+    ASSERT_EQ(ZV_XML_SetIntValue(h(), "GevSCPSPacketSize", size.nMin), ZV_OK);
+    ASSERT_EQ(ZV_DisconnectDevice(h()), ZV_OK);
+    ASSERT_EQ(m_cam->connect(ZV_ACCESS_CONTROL), ZV_OK);
+    const uint64_t before = simTestPackets();
+    ASSERT_EQ(ZV_StartGrabbing(h()), ZV_OK);
+    EXPECT_GT(simTestPackets(), before) << "searched again";
+    EXPECT_EQ(m_cam->intValue("GevSCPSPacketSize"), found);
+    expectClean(takeFrames(5), 5);
+    ASSERT_EQ(ZV_StopGrabbing(h()), ZV_OK);
+}
+
 TEST_F(GigeGrab, StopWhileFramesAreQueued)
 {
     ASSERT_EQ(ZV_StartGrabbing(h()), ZV_OK);
