@@ -128,8 +128,8 @@ void SimCamera::defineBootstrap()
     caps = (caps | c.gvcpCapabilitySet) & ~c.gvcpCapabilityClear;
     m.defineRegister(bs::GvcpCapability, caps, RO);
     m.defineRegister(bs::HeartbeatTimeout, c.heartbeatTimeoutMs, RW);
-    m.defineRegister(bs::TimestampFrequencyHigh, 0, RO);
-    m.defineRegister(bs::TimestampFrequencyLow, 1000000000, RO);  // 1 tick = 1 ns
+    m.defineRegister(bs::TimestampFrequencyHigh, static_cast<uint32_t>(m_config.tickHz >> 32), RO);
+    m.defineRegister(bs::TimestampFrequencyLow, static_cast<uint32_t>(m_config.tickHz), RO);
     m.defineRegister(bs::TimestampControl, 0, WO);
     m.defineRegister(bs::TimestampValueHigh, 0, RO);
     m.defineRegister(bs::TimestampValueLow, 0, RO);
@@ -378,8 +378,11 @@ bool SimCamera::extendedIds() const
 
 uint64_t SimCamera::ticks() const
 {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_tickBase)
-                                     .count());
+    const auto ns = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_tickBase).count());
+    if (m_config.tickHz == 1000000000)
+        return ns;
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * m_config.tickHz / 1000000000u);
 }
 
 StreamConfig SimCamera::streamConfig() const

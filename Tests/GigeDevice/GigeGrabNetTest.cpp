@@ -185,6 +185,32 @@ TEST_F(GigeGrab, SecondStartSkipsThePacketSizeSearch)
     ASSERT_EQ(ZV_StopGrabbing(h()), ZV_OK);
 }
 
+// The camera's timestamp of each image and its tick rate reach the frame record; the bench runs this also with a
+// camera that counts at another rate.
+TEST_F(GigeGrab, TimestampsAtTheCamerasTickRate)
+{
+    const int64_t tickHz = m_cam->intValue("GevTimestampTickFrequency");
+    const float fps = 20.0f;
+    ASSERT_EQ(ZV_StartGrabbing(h()), ZV_OK);
+    std::vector<uint64_t> stamps;
+    for (int i = 0; i < 10; ++i) {
+        ZV_FRAME_OUT_INFO f{};
+        ASSERT_EQ(ZV_GetFrame(h(), &f, 2000), ZV_OK);
+        stamps.push_back(uint64_t{f.nReserved3[1]} << 32 | f.nReserved3[0]);
+        EXPECT_EQ(f.nReserved3[2], static_cast<uint32_t>(tickHz));
+        EXPECT_EQ(ZV_FreeFrame(h(), &f), ZV_OK);
+    }
+    ASSERT_EQ(ZV_StopGrabbing(h()), ZV_OK);
+    for (size_t i = 1; i < stamps.size(); ++i)
+        EXPECT_GT(stamps[i], stamps[i - 1]) << i;
+    // Frames leave the camera at its frame rate: the mean step is one frame period in ticks (generous bounds for a
+    // busy machine; a wrong unit is off by orders of magnitude).
+    const double step = static_cast<double>(stamps.back() - stamps.front()) / static_cast<double>(stamps.size() - 1);
+    const double period = static_cast<double>(tickHz) / fps;
+    EXPECT_GT(step, 0.5 * period);
+    EXPECT_LT(step, 2.0 * period);
+}
+
 TEST_F(GigeGrab, ReconnectSearchesThePacketSizeAgain)
 {
     ASSERT_EQ(ZV_StartGrabbing(h()), ZV_OK);

@@ -243,6 +243,8 @@ typedef struct _ZV_FRAME_OUT_INFO {
     uint64_t nReserved1;          /* GigE: packets marked for resend */
     uint64_t nReserved2;          /* GigE: resent packets that arrived */
     uint32_t nBitsPerPixel;
+    /* GigE: [0] and [1] the camera's timestamp of the image (GVSP leader), low and high 32 bits, in ticks;
+     * [2] ticks per second (0: unknown; 0xFFFFFFFF: above 32 bits, read GevTimestampTickFrequency). Others 0. */
     uint32_t nReserved3[5];
 } ZV_FRAME_OUT_INFO;
 

@@ -110,6 +110,7 @@ private:
     // The camera's stream destination port: GevSCPHostPort, or its bootstrap register where the description lacks it.
     uint32_t setHostPort(uint16_t port, const char* func, const char* failText);
     bool isMonitor() const { return m_controlMode == GEV_CONTROL_OPEN; }
+    uint32_t readTickFrequency() const;
     bool matchesExpectedGeometry(const IMAGE_INFO& image) const;
     void queueImage(ImgBufferDesc* buffer, const IMAGE_INFO& image, float frameRate);
 
@@ -123,6 +124,7 @@ private:
     uint8_t m_resendPercent = 100;
     uint16_t m_resendTimeout = 200;
     uint8_t m_controlMode = GEV_CONTROL_EXCLUSIVE; // of the current connection
+    uint32_t m_tickHz = 0;                         // timestamp ticks per second, read at each start
 
     FeatureBase* m_pFeature = nullptr; // of the running acquisition; not owned
     bool m_isStreamChannelOpen = false;

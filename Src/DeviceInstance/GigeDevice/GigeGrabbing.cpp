@@ -69,11 +69,22 @@ uint32_t GigeDevice::startGrabbing(FeatureBase* feature)
         return ret;
     m_receivedFrames = 0;
     m_geometryDropped = 0;
+    m_tickHz = readTickFrequency();
     m_isAcquisitionStopped = false;
     m_acqFuture = std::async(std::launch::async, &GigeDevice::acquireImgLoop, this);
     if (isUsingImgOutputCB())
         startOutputImgLoop();
     return ZV_OK;
+}
+
+// The camera's timestamp ticks per second as the frame records carry it (0: unknown, saturated above 32 bits).
+uint32_t GigeDevice::readTickFrequency() const
+{
+    double nsPerTick = 0;
+    if (failed(GEVGetTimeOneTick(m_cameraId, &nsPerTick)) || nsPerTick <= 0)
+        return 0;
+    const double hz = 1e9 / nsPerTick + 0.5;
+    return hz >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(hz);
 }
 
 uint32_t GigeDevice::setStreamChannelStatus(bool open)
@@ -284,6 +295,9 @@ void GigeDevice::queueImage(ImgBufferDesc* buffer, const IMAGE_INFO& image, floa
     frame.nReserved1 = image.resend_count;
     frame.nReserved2 = image.resent_received;
     frame.nBitsPerPixel = (image.pixel_format >> 16) & 0xFF;
+    frame.nReserved3[0] = static_cast<uint32_t>(image.timestamp);
+    frame.nReserved3[1] = static_cast<uint32_t>(image.timestamp >> 32);
+    frame.nReserved3[2] = m_tickHz;
     if (queueFrame(buffer, frame))
         ++m_receivedFrames;
 }
