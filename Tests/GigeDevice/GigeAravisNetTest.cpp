@@ -55,10 +55,18 @@ TEST(GigeAravis, StartStopStartOnOneConnection)
     ASSERT_EQ(ZV_ConnectDevice(h, ZV_ACCESS_CONTROL), ZV_OK);
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(ZV_StartGrabbing(h), ZV_OK) << "round " << round;
-        ZV_FRAME_OUT_INFO frame{};
-        ASSERT_EQ(ZV_GetFrame(h, &frame, 5000), ZV_OK) << "round " << round;
-        EXPECT_GT(frame.nWidth, 0u);
-        EXPECT_EQ(ZV_FreeFrame(h, &frame), ZV_OK);
+        uint64_t previous = 0;
+        for (int i = 0; i < 3; ++i) {
+            ZV_FRAME_OUT_INFO frame{};
+            ASSERT_EQ(ZV_GetFrame(h, &frame, 5000), ZV_OK) << "round " << round;
+            EXPECT_GT(frame.nWidth, 0u);
+            // Its timestamps reach the frame record too, rising with each image.
+            const uint64_t stamp = uint64_t{frame.nReserved3[1]} << 32 | frame.nReserved3[0];
+            EXPECT_GT(stamp, previous) << "round " << round << " frame " << i;
+            EXPECT_NE(frame.nReserved3[2], 0u);
+            previous = stamp;
+            EXPECT_EQ(ZV_FreeFrame(h, &frame), ZV_OK);
+        }
         EXPECT_EQ(ZV_StopGrabbing(h), ZV_OK) << "round " << round;
     }
     EXPECT_EQ(ZV_DisconnectDevice(h), ZV_OK);
