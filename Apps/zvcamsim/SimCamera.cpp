@@ -475,6 +475,35 @@ void SimCamera::sendEvent(uint16_t eventId, const std::vector<uint8_t>& data)
     e.extendedIds = extendedIds();
     uint8_t buf[kGvcpMaxDatagram];
     const size_t n = packEventCmd(buf, m_eventRequestId, e);
+    postEvent(std::span<const uint8_t>(buf, n), to);
+}
+
+void SimCamera::sendEvents(const std::vector<uint16_t>& eventIds)
+{
+    if (!(gvcpCapability() & bs::CapEvent))
+        return;
+    const Endpoint to{m_memory.get(bs::Mcda), static_cast<uint16_t>(m_memory.get(bs::Mcp) & 0xFFFF)};
+    if (to.ip == 0 || to.port == 0)
+        return;
+    if (++m_eventRequestId == 0)
+        m_eventRequestId = 1;
+    std::vector<EventMessage> events;
+    for (uint16_t id : eventIds) {
+        EventMessage e;
+        e.eventId = id;
+        e.blockId = m_nextBlockId > 1 ? m_nextBlockId - 1 : 0;
+        e.timestamp = ticks();
+        events.push_back(e);
+    }
+    uint8_t buf[kGvcpMaxDatagram];
+    const size_t n = packEventsCmd(buf, m_eventRequestId, events, extendedIds());
+    postEvent(std::span<const uint8_t>(buf, n), to);
+}
+
+void SimCamera::postEvent(std::span<const uint8_t> message, const Endpoint& to)
+{
+    const size_t n = message.size();
+    const uint8_t* buf = message.data();
     if (n == 0)
         return;
     if (m_faults.strayMessage) {

@@ -52,9 +52,33 @@ void GigeDevice::loc_msg_channel_cb(uint8_t cam_nr, MESSAGECHANNEL_PARAMETER par
                 spdlog::trace("dev:{}, func:{}, Event data:{:02X}", name, "loc_msg_channel_cb", parameter.data[i]);
         }
         spdlog::info("dev:{}, func:{}, [INFO] -{}", name, "loc_msg_channel_cb", event);
+        dev.deliverEvent(parameter);
     });
     if (!known)
         spdlog::info("cam_nr={}, func:{}, [INFO] -{}", cam_nr, "loc_msg_channel_cb", event);
+}
+
+uint32_t GigeDevice::registerEventCallBack(ZV_EVENT_CALLBACK cb, void* user)
+{
+    std::lock_guard<std::mutex> lock(m_eventMutex);
+    m_eventCb = cb;
+    m_eventUser = user;
+    return ZV_OK;
+}
+
+void GigeDevice::deliverEvent(const MESSAGECHANNEL_PARAMETER& event)
+{
+    ZV_EVENT_CALLBACK cb = nullptr;
+    void* user = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_eventMutex);
+        cb = m_eventCb;
+        user = m_eventUser;
+    }
+    if (cb == nullptr)
+        return;
+    // No lock held: the application may call back into the library, also to unregister or disconnect.
+    m_eventGate.run([&] { cb(event.event_id, event.timestamp, event.data, event.data_length, user); });
 }
 
 void GigeDevice::loc_mem_read_write_cb(uint8_t cam_nr, uint32_t /*percent*/)
@@ -134,6 +158,7 @@ void GigeDevice::joinLostCameraCheck()
 void GigeDevice::waitCallbacksIdle()
 {
     GigeCameraTable::instance().waitIdle(this);
+    m_eventGate.waitIdle();
     joinLostCameraCheck();
     DeviceBase::waitCallbacksIdle();
 }

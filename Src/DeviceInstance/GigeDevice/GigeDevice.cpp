@@ -12,6 +12,7 @@
 #include "DeviceInstance/GigeDevice/GigeCameraTable.h"
 #include "DeviceInstance/GigeDevice/GigeDescription.h"
 #include "DeviceInstance/GigeDevice/GigeStatus.h"
+#include "DeviceInstance/GigeDevice/GigeStreamHooks.h"
 #include "Tools/ZvSdkConfig.h"
 
 namespace {
@@ -134,7 +135,22 @@ uint32_t GigeDevice::connectDevice(_ZV_ACCESS_MODE_ mode)
     GigeCameraTable::instance().resetMarks(id);
     m_isDevOffline = false;
     setLogLevel();
+    enableResendByDefault();
     return ZV_OK;
+}
+
+// Lost packets are asked for again unless the application says otherwise, as users of GigE cameras expect: a
+// camera that can resend does so from the first frame of a new connection (a monitor asks nothing of the camera).
+void GigeDevice::enableResendByDefault()
+{
+    if (isMonitor())
+        return;
+    uint8_t on = 0;
+    const uint32_t status = gigehooks::getPacketResend(m_cameraId, &on);
+    if ((status & 0xFFFFu) == GEV_STATUS_NOT_SUPPORTED || failed(status) || on != 0)
+        return;
+    if (failed(gigehooks::setPacketResend(m_cameraId, 1)))
+        spdlog::warn("func:{}, packet resend could not be switched on", __func__);
 }
 
 uint32_t GigeDevice::getXmlData()

@@ -62,6 +62,9 @@ public:
     // Also waits for the host library's callbacks on this device and for the lost-camera check.
     void waitCallbacksIdle() override;
 
+    // The application's event callback (message channel events, called on the host library's message thread).
+    uint32_t registerEventCallBack(ZV_EVENT_CALLBACK cb, void* user);
+
     // Host-library callbacks.
     static void loc_ctrl_channel_cb(uint8_t cam_nr, const char* text, uint32_t level);
     static void loc_msg_channel_cb(uint8_t cam_nr, MESSAGECHANNEL_PARAMETER parameter);
@@ -111,6 +114,7 @@ private:
     uint32_t setHostPort(uint16_t port, const char* func, const char* failText);
     bool isMonitor() const { return m_controlMode == GEV_CONTROL_OPEN; }
     uint32_t readTickFrequency() const;
+    void enableResendByDefault();
     bool matchesExpectedGeometry(const IMAGE_INFO& image) const;
     void queueImage(ImgBufferDesc* buffer, const IMAGE_INFO& image, float frameRate);
 
@@ -128,6 +132,11 @@ private:
 
     FeatureBase* m_pFeature = nullptr; // of the running acquisition; not owned
     bool m_isStreamChannelOpen = false;
+    void deliverEvent(const MESSAGECHANNEL_PARAMETER& event);
+    std::mutex m_eventMutex; // guards the event callback and its user pointer
+    ZV_EVENT_CALLBACK m_eventCb = nullptr;
+    void* m_eventUser = nullptr;
+    CallbackGate m_eventGate;
     std::atomic<uint64_t> m_receivedFrames{0};   // frames queued since the last start
     std::atomic<uint64_t> m_geometryDropped{0};  // images dropped since the last start: geometry differed
 };

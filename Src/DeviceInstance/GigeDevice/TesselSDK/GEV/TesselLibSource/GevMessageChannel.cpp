@@ -93,6 +93,11 @@ bool handleDatagram(int sock, const uint8_t* data, size_t size, const sockaddr_i
     }
     if (m.kind != gev::MessageKind::Event)
         return true;
+    // A camera whose acknowledge got lost sends the same message again: acknowledged again, delivered once.
+    static uint16_t lastRequestId[GEV_MAX_CAMERAS + 1] = {}; // the message thread's own
+    const bool repeated = m.ackRequired && m.requestId != 0 && lastRequestId[camNr] == m.requestId;
+    if (m.ackRequired)
+        lastRequestId[camNr] = m.requestId;
     if (m.ackRequired) {
         uint8_t ack[kGvcpHeaderSize];
         const size_t n = gev::packMessageAck(ack, sizeof ack, m);
@@ -102,11 +107,17 @@ bool handleDatagram(int sock, const uint8_t* data, size_t size, const sockaddr_i
                              getErrorCode());
         }
     }
+    if (repeated)
+        return true;
     const GEV_MESSAGE_CALLBACK cb = gev::load(pshared_area->msg_cb[camNr]);
-    if (cb != nullptr)
-        cb(camNr, m.param);
-    else
-        printEvent(camNr, m);
+    for (size_t i = 0; i < m.eventCount; ++i) {
+        gev::ParsedMessage one = m;
+        one.param = m.events[i];
+        if (cb != nullptr)
+            cb(camNr, one.param);
+        else
+            printEvent(camNr, one);
+    }
     return true;
 }
 
