@@ -46,6 +46,7 @@ struct FrameLog {
     size_t incomplete = 0;
     size_t wrongPixels = 0;
     size_t wrongGeometry = 0;
+    size_t wrongLength = 0;
     uint64_t resendRequested = 0;
 
     void add(const ZV_FRAME_OUT_INFO& f, uint32_t pixelFormat)
@@ -54,6 +55,8 @@ struct FrameLog {
         incomplete += f.nLostPacket != 0;
         wrongGeometry += f.nWidth != kWidth || f.nHeight != kHeight || f.enPixelType != pixelFormat;
         wrongPixels += patternErrors(f);
+        // The frame is as long as its pixels: packed formats take their real share of a byte.
+        wrongLength += f.nFrameLen != (static_cast<uint64_t>(f.nWidth) * ((f.enPixelType >> 16) & 0xFF) + 7) / 8 * f.nHeight;
         resendRequested += f.nReserved1;
     }
     // Block ids that do not follow their predecessor.
@@ -130,6 +133,7 @@ void expectClean(const FrameLog& log, size_t count)
     EXPECT_EQ(log.incomplete, 0u);
     EXPECT_EQ(log.wrongGeometry, 0u);
     EXPECT_EQ(log.wrongPixels, 0u);
+    EXPECT_EQ(log.wrongLength, 0u);
     EXPECT_EQ(log.gaps(), 0u);
 }
 

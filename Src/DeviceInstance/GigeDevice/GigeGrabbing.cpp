@@ -10,6 +10,7 @@
 
 #include "DeviceInstance/GigeDevice/GigeStatus.h"
 #include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GevStreamProcess.h"
+#include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GevStreamState.h"
 #include "DeviceInstance/GigeDevice/Wire/Bootstrap.h"
 #include "Feature/FeatureBase.h"
 
@@ -286,7 +287,11 @@ void GigeDevice::queueImage(ImgBufferDesc* buffer, const IMAGE_INFO& image, floa
     frame.enPixelType = image.pixel_format;
     frame.nWidth = image.width;
     frame.nHeight = image.height;
-    frame.nFrameLen = m_payloadSize;
+    // The image's real size (packed formats take their share of a byte), never more than the buffer holds.
+    const uint64_t imageBytes = image.width == 0xFFFFFFFFu
+                                    ? image.data_length
+                                    : gev::lineBytes(image.pixel_format, image.width) * image.height; // padding is not delivered
+    frame.nFrameLen = static_cast<uint32_t>(std::min<uint64_t>(imageBytes != 0 ? imageBytes : m_payloadSize, m_payloadSize));
     frame.nFrameIndex = image.block_id;
     frame.fFrameRate = frameRate;
     frame.nOffsetX = image.offset_x;
