@@ -101,6 +101,11 @@ Grabbing::Grabbing(void* handle, const ResendOption& resend) : m_handle(handle)
         ZV_RegisterOfflineCallBack(handle, nullptr, nullptr);
         check(status, "start grabbing");
     }
+    bool enabled = false;
+    unsigned char percent = 0;
+    unsigned short timeout = 0;
+    if (ZV_GIGE_GetPacketResend(handle, &enabled, &percent, &timeout) == ZV_OK)
+        m_resend = ResendState{true, enabled, percent, timeout};
 }
 
 Grabbing::~Grabbing()

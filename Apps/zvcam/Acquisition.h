@@ -43,6 +43,14 @@ private:
 
 // Grabbing started on a connected handle (after the resend setting, which the library refuses while grabbing);
 // stopped at the end.
+// Packet resend as the library applies it to a running acquisition (GigE cameras only).
+struct ResendState {
+    bool known = false;
+    bool enabled = false;
+    unsigned percent = 0;
+    unsigned timeoutMs = 0;
+};
+
 class Grabbing {
 public:
     Grabbing(void* handle, const ResendOption& resend);
@@ -54,10 +62,12 @@ public:
     // noFrameLimitMs(), the camera was lost or the library failed.
     bool next(LentFrame& frame);
     uint32_t noFrameLimitMs() const { return m_noFrameLimitMs; }
+    const ResendState& resend() const { return m_resend; }
 
 private:
     void* m_handle;
     uint32_t m_noFrameLimitMs;
+    ResendState m_resend;
 };
 
 // The camera's AcquisitionFrameRate, 0 when it has none.

@@ -26,7 +26,7 @@ const char* kUsage =
     "                  colour frames (Bayer, RGB, YUV) are saved in colour\n"
     "  --depth D       16: frames deeper than 8 bits as 16-bit grey PNG or TIFF, values unchanged [8]\n"
     "  --resend P,T    packet resend on: at most P percent of a frame's packets again, stream time-out T ms;\n"
-    "                  off: packet resend off\n"
+    "                  off: packet resend off (default: on where the camera can resend; the summary says)\n"
     "options: --device SERIAL|IP|INDEX  --json  --timeout MS (discovery, default 500)\n"
     "Progress goes to standard error, the summary to standard output. Ctrl-C ends the run early (exit status 130).\n";
 
@@ -89,11 +89,25 @@ private:
     uint64_t m_saved = 0;
 };
 
+std::string resendText(const ResendState& resend)
+{
+    if (!resend.known)
+        return "";
+    if (!resend.enabled)
+        return ", packet resend off";
+    return ", packet resend on (" + std::to_string(resend.percent) + " %, " + std::to_string(resend.timeoutMs) + " ms)";
+}
+
 void printSummary(const GrabOptions& options, const ZV_DEVICE_INFO& info, const GrabStats& stats,
-                  const FrameSaver* saver, bool interrupted)
+                  const FrameSaver* saver, bool interrupted, const ResendState& resend)
 {
     if (options.camera.json) {
         nlohmann::json doc = stats.summaryJson();
+        if (resend.known) {
+            doc["packetResend"] = resend.enabled;
+            doc["resendPercent"] = resend.percent;
+            doc["resendTimeoutMs"] = resend.timeoutMs;
+        }
         doc["serial"] = info.chSerialNumber;
         doc["interrupted"] = interrupted;
         if (saver != nullptr) {
@@ -104,7 +118,8 @@ void printSummary(const GrabOptions& options, const ZV_DEVICE_INFO& info, const 
         std::printf("%s\n", doc.dump(2).c_str());
         return;
     }
-    std::printf("%s: %s%s\n", info.chSerialNumber, stats.summaryText().c_str(), interrupted ? " (interrupted)" : "");
+    std::printf("%s: %s%s%s\n", info.chSerialNumber, stats.summaryText().c_str(), resendText(resend).c_str(),
+                interrupted ? " (interrupted)" : "");
     if (saver != nullptr && saver->saved() > 0)
         std::printf("saved %llu %s files to %s (%s to %s)\n", static_cast<unsigned long long>(saver->saved()),
                     saver->extension().c_str(), saver->dir().c_str(), frameFileName(1, saver->extension()).c_str(),
@@ -125,10 +140,12 @@ int runGrabCommand(int argc, char** argv)
 
         const ZV_DEVICE_INFO info = selectCamera(options.camera);
         GrabStats stats(options.frames);
+        ResendState resend;
         {
             CameraHandle camera(info, ZV_ACCESS_CONTROL);
             InterruptGuard interrupt;
             Grabbing grabbing(camera.get(), options.resend);
+            resend = grabbing.resend();
             while (stats.frames() < options.frames) {
                 LentFrame frame(camera.get());
                 if (!grabbing.next(frame))
@@ -140,7 +157,7 @@ int runGrabCommand(int argc, char** argv)
             }
         }
         const bool interrupted = stats.frames() < options.frames;
-        printSummary(options, info, stats, saver ? &*saver : nullptr, interrupted);
+        printSummary(options, info, stats, saver ? &*saver : nullptr, interrupted, resend);
         return interrupted ? kExitInterrupted : kExitOk;
     });
 }

@@ -39,6 +39,7 @@ struct CameraConfig {
     bool manifestTable = false;
     double rateMbps = 1000.0;          // stream line rate
     uint32_t resendFrames = 4;         // frames kept for PACKETRESEND
+    uint64_t tickHz = 1000000000;      // timestamp ticks per second
 };
 
 } // namespace zvsim

@@ -99,6 +99,30 @@ std::string ControlServer::execute(const std::string& line)
             c->post([id, data](SimCamera& cam) { cam.sendEvent(static_cast<uint16_t>(id), data); });
         return "ok";
     }
+    if (command == "events") {
+        // Several events in one EVENT command: "events 9001,9002,9003" (hexadecimal ids).
+        std::string list;
+        in >> list;
+        std::vector<uint16_t> ids;
+        std::stringstream items(list);
+        std::string item;
+        while (std::getline(items, item, ',')) {
+            unsigned long id = 0;
+            try {
+                id = std::stoul(item, nullptr, 16);
+            } catch (...) {
+                id = 0;
+            }
+            if (id == 0 || id > 0xFFFF)
+                return "error: events ID,ID,... (hexadecimal)";
+            ids.push_back(static_cast<uint16_t>(id));
+        }
+        if (ids.empty() || ids.size() > 32)
+            return "error: events ID,ID,... (1 to 32)";
+        for (auto* c : cams)
+            c->post([ids](SimCamera& cam) { cam.sendEvents(ids); });
+        return "ok";
+    }
     if (command == "status") {
         std::string all;
         for (auto* c : cams)

@@ -51,6 +51,15 @@ bool toCommand(const std::string& s, uint16_t& code)
 
 } // namespace
 
+bool FaultPlan::takeCcpMiss()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_ccpMisses == 0)
+        return false;
+    --m_ccpMisses;
+    return true;
+}
+
 FaultSettings FaultPlan::snapshot() const
 {
     std::lock_guard lock(m_mutex);
@@ -129,6 +138,26 @@ std::string FaultPlan::apply(const std::string& key, const std::string& value)
             else
                 ok = false;
         }
+    } else if (key == "pending-silent") {
+        ok = toUnsigned(value, v);
+        s.pendingSilent = v != 0;
+    } else if (key == "forceip-broadcast") {
+        ok = toUnsigned(value, v);
+        s.forceIpBroadcast = v != 0;
+    } else if (key == "discovery-status") {
+        ok = toUnsigned(value, v) && v <= 0xFFFF;
+        if (ok)
+            s.discoveryStatus = static_cast<uint16_t>(v);
+    } else if (key == "stray-message") {
+        ok = toUnsigned(value, v);
+        s.strayMessage = v != 0;
+    } else if (key == "fail-write") {
+        ok = toList(value, s.failWrites);
+    } else if (key == "ccp-miss") {
+        ok = toUnsigned(value, v) && v <= 1000;
+        if (ok)
+            m_ccpMisses = v;
+        return ok ? "" : "bad value '" + value + "' for " + key; // counted here, not part of the snapshot
     } else {
         return "unknown fault '" + key + "'";
     }

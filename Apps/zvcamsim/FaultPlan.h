@@ -24,6 +24,11 @@ struct FaultSettings {
     uint32_t pendingMs = 0;                 // PENDING_ACK delay for the targets below
     std::set<uint32_t> pendingAddresses;    // register / memory addresses that answer late
     std::set<uint16_t> pendingCommands;     // commands that always answer late
+    bool pendingSilent = false;             // after the PENDING_ACK no answer follows (a camera lost mid-request)
+    bool forceIpBroadcast = false;          // FORCEIP acknowledges go to the limited broadcast address only
+    uint16_t discoveryStatus = 0;           // status of discovery acknowledges
+    bool strayMessage = false;              // a datagram that is no event goes to the message channel before each event
+    std::set<uint32_t> failWrites;          // register writes to these addresses answer WRITE_PROTECT
 };
 
 class FaultPlan {
@@ -32,10 +37,13 @@ public:
     uint64_t version() const { return m_version.load(std::memory_order_acquire); }
     // Applies one "key value" setting (the control channel's words); returns an error text or "".
     std::string apply(const std::string& key, const std::string& value);
+    // One of the CCP reads left unanswered ("ccp-miss N": a heartbeat read and its retries); true when one is used.
+    bool takeCcpMiss();
 
 private:
     mutable std::mutex m_mutex;
     FaultSettings m_settings;
+    uint32_t m_ccpMisses = 0;
     std::atomic<uint64_t> m_version{1};
 };
 

@@ -128,8 +128,8 @@ void SimCamera::defineBootstrap()
     caps = (caps | c.gvcpCapabilitySet) & ~c.gvcpCapabilityClear;
     m.defineRegister(bs::GvcpCapability, caps, RO);
     m.defineRegister(bs::HeartbeatTimeout, c.heartbeatTimeoutMs, RW);
-    m.defineRegister(bs::TimestampFrequencyHigh, 0, RO);
-    m.defineRegister(bs::TimestampFrequencyLow, 1000000000, RO);  // 1 tick = 1 ns
+    m.defineRegister(bs::TimestampFrequencyHigh, static_cast<uint32_t>(m_config.tickHz >> 32), RO);
+    m.defineRegister(bs::TimestampFrequencyLow, static_cast<uint32_t>(m_config.tickHz), RO);
     m.defineRegister(bs::TimestampControl, 0, WO);
     m.defineRegister(bs::TimestampValueHigh, 0, RO);
     m.defineRegister(bs::TimestampValueLow, 0, RO);
@@ -378,8 +378,11 @@ bool SimCamera::extendedIds() const
 
 uint64_t SimCamera::ticks() const
 {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_tickBase)
-                                     .count());
+    const auto ns = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_tickBase).count());
+    if (m_config.tickHz == 1000000000)
+        return ns;
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * m_config.tickHz / 1000000000u);
 }
 
 StreamConfig SimCamera::streamConfig() const
@@ -472,8 +475,41 @@ void SimCamera::sendEvent(uint16_t eventId, const std::vector<uint8_t>& data)
     e.extendedIds = extendedIds();
     uint8_t buf[kGvcpMaxDatagram];
     const size_t n = packEventCmd(buf, m_eventRequestId, e);
+    postEvent(std::span<const uint8_t>(buf, n), to);
+}
+
+void SimCamera::sendEvents(const std::vector<uint16_t>& eventIds)
+{
+    if (!(gvcpCapability() & bs::CapEvent))
+        return;
+    const Endpoint to{m_memory.get(bs::Mcda), static_cast<uint16_t>(m_memory.get(bs::Mcp) & 0xFFFF)};
+    if (to.ip == 0 || to.port == 0)
+        return;
+    if (++m_eventRequestId == 0)
+        m_eventRequestId = 1;
+    std::vector<EventMessage> events;
+    for (uint16_t id : eventIds) {
+        EventMessage e;
+        e.eventId = id;
+        e.blockId = m_nextBlockId > 1 ? m_nextBlockId - 1 : 0;
+        e.timestamp = ticks();
+        events.push_back(e);
+    }
+    uint8_t buf[kGvcpMaxDatagram];
+    const size_t n = packEventsCmd(buf, m_eventRequestId, events, extendedIds());
+    postEvent(std::span<const uint8_t>(buf, n), to);
+}
+
+void SimCamera::postEvent(std::span<const uint8_t> message, const Endpoint& to)
+{
+    const size_t n = message.size();
+    const uint8_t* buf = message.data();
     if (n == 0)
         return;
+    if (m_faults.strayMessage) {
+        static constexpr uint8_t kStray[8] = {'n', 'o', 't', ' ', 'g', 'v', 'c', 'p'};
+        m_message.sendTo(std::span<const uint8_t>(kStray, sizeof kStray), to);
+    }
     m_message.sendTo(std::span<const uint8_t>(buf, n), to);
     // Unanswered events go out again after MCTT, MCRC times at most; the oldest is forgotten when too many wait.
     if (m_unacknowledgedEvents.size() >= kMaxUnacknowledgedEvents)

@@ -47,6 +47,8 @@ public:
     void softwareTrigger();
     void stealControl(uint32_t privilege);
     void sendEvent(uint16_t eventId, const std::vector<uint8_t>& data);
+    // Several events (without data) in one EVENT command.
+    void sendEvents(const std::vector<uint16_t>& eventIds);
 
 private:
     enum class Via { Unicast, Broadcast };
@@ -83,6 +85,8 @@ private:
     void produceFrames(Clock::time_point now);
     void refreshFaults();
     void resendEvents(Clock::time_point now);
+    // Sends one message channel command and keeps it until it is acknowledged.
+    void postEvent(std::span<const uint8_t> message, const Endpoint& to);
     void eventAcknowledged(std::span<const uint8_t> datagram);
 
     // GVCP.

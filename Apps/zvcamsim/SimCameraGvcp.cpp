@@ -65,6 +65,17 @@ void SimCamera::answer(const GvcpCommandView& cmd, std::span<const uint8_t> requ
 {
     if (!(cmd.header.flags & kFlagAckRequired))
         return;
+    const bool pendingEnabled = (gvcpCapability() & bs::CapPendingAck) &&
+                                (m_memory.get(bs::GvcpConfiguration) & bs::GvcpConfigPendingAck);
+    const bool slow = m_faults.pendingCommands.count(cmd.header.command) ||
+                      m_faults.pendingAddresses.count(address);
+    if (m_faults.pendingMs && pendingEnabled && slow && m_faults.pendingSilent) {
+        // Announced, then never answered: a retry is not answered from the cache either.
+        uint8_t pending[12];
+        packPendingAck(pending, cmd.header.requestId, static_cast<uint16_t>(m_faults.pendingMs));
+        m_gvcp.sendTo(pending, to);
+        return;
+    }
     LastAnswer entry{to, std::vector<uint8_t>(request.begin(), request.end()),
                      std::vector<uint8_t>(ack.begin(), ack.end())};
     auto same = std::find_if(m_lastAnswers.begin(), m_lastAnswers.end(), [&](auto& a) { return a.from == to; });
@@ -81,10 +92,6 @@ void SimCamera::answer(const GvcpCommandView& cmd, std::span<const uint8_t> requ
         putU16(&foreign[6], static_cast<uint16_t>(cmd.header.requestId ^ 0x5A5A));
         m_gvcp.sendTo(foreign, to);
     }
-    const bool pendingEnabled = (gvcpCapability() & bs::CapPendingAck) &&
-                                (m_memory.get(bs::GvcpConfiguration) & bs::GvcpConfigPendingAck);
-    const bool slow = m_faults.pendingCommands.count(cmd.header.command) ||
-                      m_faults.pendingAddresses.count(address);
     if (m_faults.pendingMs && pendingEnabled && slow) {
         uint8_t pending[12];
         packPendingAck(pending, cmd.header.requestId, static_cast<uint16_t>(m_faults.pendingMs));
@@ -138,7 +145,7 @@ void SimCamera::handleDiscovery(const GvcpCommandView& cmd, const Endpoint& from
     if (!(cmd.header.flags & kFlagAckRequired))
         return;
     uint8_t ack[kDiscoveryAckSize];
-    size_t n = packDiscoveryAck(ack, gvstatus::Success, cmd.header.requestId, discoveryInfo());
+    size_t n = packDiscoveryAck(ack, m_faults.discoveryStatus, cmd.header.requestId, discoveryInfo());
     if (m_faults.truncateDiscovery)
         n = kGvcpHeaderSize + kDiscoveryAckPayloadSize / 2;  // the header still announces 248 bytes
     Endpoint to = from;
@@ -202,7 +209,7 @@ void SimCamera::changeAddress(uint32_t ip, uint32_t mask, uint32_t gateway, cons
     m_memory.set(bs::CurrentGateway, gateway);
     packEmptyAck(answer, gvcp::ForceIpAck, gvstatus::Success, ackId);
     if (ack)
-        m_gvcp.sendTo(answer, ackTo);
+        m_gvcp.sendTo(answer, m_faults.forceIpBroadcast ? Endpoint{0xFFFFFFFF, ackTo.port} : ackTo);
     if (ip != oldIp)
         removeInterfaceAddress(m_config.netdev, oldIp, oldMask);
     spdlog::info("func:{} camera moved from {} to {}", __func__, ipToString(oldIp), ipToString(ip));
@@ -220,6 +227,8 @@ void SimCamera::handleReadReg(const GvcpCommandView& cmd, const Endpoint& from)
         return answerStatus(cmd, request, gvstatus::NotImplemented, from);
     if (!m_access.mayRead(from))
         return answerStatus(cmd, request, gvstatus::AccessDenied, from);
+    if (readRegAddress(cmd, 0) == bs::Ccp && m_faultPlan.takeCcpMiss())
+        return; // a missed heartbeat
     uint32_t values[kMaxCount];
     size_t done = 0;
     uint16_t status = gvstatus::Success;
@@ -252,6 +261,10 @@ void SimCamera::handleWriteReg(const GvcpCommandView& cmd, const Endpoint& from)
         const RegisterWrite w = writeRegPair(cmd, done);
         if (m_faults.pendingAddresses.count(w.address))
             slowAddress = w.address;
+        if (m_faults.failWrites.count(w.address)) {
+            status = gvstatus::WriteProtect;
+            break;
+        }
         if ((status = writeRegister(w.address, w.value, from)) != gvstatus::Success)
             break;
     }

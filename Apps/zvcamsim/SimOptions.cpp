@@ -97,6 +97,7 @@ const char* usage()
            "  --control-port N       UDP control channel port [0 = none]\n"
            "  --control-address A.B.C.D  address of the control channel [127.0.0.1]\n"
            "  --run-seconds S        exit after S seconds [0 = run until SIGINT/SIGTERM]\n"
+           "  --tick-hz N            timestamp ticks per second [1000000000]\n"
            "  --fault KEY=VALUE      start with a fault (keys as on the control channel), repeatable\n"
            "  --daemon               keep running in the background after the starting process (shell, script)\n"
            "                         ends; without it the simulator stops together with its parent, so that no\n"
@@ -141,6 +142,7 @@ SimOptions parseOptions(int argc, char** argv)
         else if (a == "--height") c.height = static_cast<uint32_t>(number(a, value(), 16384));
         else if (a == "--pixel-format") c.pixelFormat = pixelFormatByName(value());
         else if (a == "--fps") c.frameRate = real(a, value());
+        else if (a == "--tick-hz") c.tickHz = static_cast<uint64_t>(number(a, value(), 4000000000));
         else if (a == "--packet-size") c.packetSize = static_cast<uint32_t>(number(a, value(), 16000));
         else if (a == "--discovery-delay-ms") c.discoveryAckDelayMs = static_cast<uint32_t>(number(a, value(), 10000));
         else if (a == "--heartbeat-ms") c.heartbeatTimeoutMs = static_cast<uint32_t>(number(a, value(), 600000));

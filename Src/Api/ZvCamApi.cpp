@@ -246,6 +246,17 @@ extern "C" uint32_t ZV_RegisterOfflineCallBack(void* handle, ZV_OFFLINE_CALLBACK
         cbOffline == nullptr);
 }
 
+extern "C" uint32_t ZV_RegisterEventCallBack(void* handle, ZV_EVENT_CALLBACK cbEvent, void* pUser)
+{
+    return endingCall(
+        __func__, handle,
+        [&](DeviceProxy& proxy) {
+            return gigeCall(proxy, [&](GigeDevice& gige) { return gige.registerEventCallBack(cbEvent, pUser); });
+        },
+        [&] { return fmt::format("func={:p}, pUser={:p}", reinterpret_cast<void*>(cbEvent), pUser); },
+        cbEvent == nullptr);
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Grabbing and frames
 

@@ -79,14 +79,19 @@ FeatureBase::~FeatureBase()
     freeRecords(m_retiredNodes, m_retiredArrays);
 }
 
+// The first failure of an access is what the caller learns: a read that follows a refused write must not hide it.
 void FeatureBase::Read(void* buffer, int64_t address, int64_t length, _ZV_PORT_DEVICE_TYPE_ type)
 {
-    m_portStatus = static_cast<int32_t>(m_pDevice->readMemory(buffer, address, length, type));
+    const auto status = static_cast<int32_t>(m_pDevice->readMemory(buffer, address, length, type));
+    int32_t none = 0;
+    m_portStatus.compare_exchange_strong(none, status);
 }
 
 void FeatureBase::Write(const void* buffer, int64_t address, int64_t length, _ZV_PORT_DEVICE_TYPE_ type)
 {
-    m_portStatus = static_cast<int32_t>(m_pDevice->writeMemory(buffer, address, length, type));
+    const auto status = static_cast<int32_t>(m_pDevice->writeMemory(buffer, address, length, type));
+    int32_t none = 0;
+    m_portStatus.compare_exchange_strong(none, status);
 }
 
 uint32_t FeatureBase::initNodeMap()
@@ -181,6 +186,9 @@ uint32_t FeatureBase::typedAccess(const char* func, const char* name, int requir
         }
         if (keyed)
             setCurrentKey(std::string());
+        // A write the device refused left the written value in the node map's cache: read the device again.
+        if (isSetter && m_portStatus != 0)
+            m_pNodeMap->invalidateAll();
     } catch (const std::exception& e) {
         logWarning("func:{} failed", func);
         if (!isViewer())

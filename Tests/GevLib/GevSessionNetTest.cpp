@@ -72,10 +72,14 @@ TEST_F(Session, AccessModesTakeAndReleaseControl)
         // Open access changes nothing on the camera and has no message channel.
         const uint32_t mc = GEVSetMessageChannelCallback(1, nullptr);
         EXPECT_EQ(mc, c.mode == GEV_CONTROL_OPEN ? GEV_LIB_STATUS(GEV_STATUS_NOT_SUPPORTED) : 0u);
+        // Without control nothing is written, and the caller is told so.
+        const uint32_t refused = c.mode == GEV_CONTROL_OPEN ? GEV_LIB_STATUS(GEV_STATUS_ACCESS_DENIED) : 0u;
         uint32_t before = 0, after = 0;
         const uint32_t value = 4321;
         ASSERT_EQ(GEVReadRegister(1, bs::HeartbeatTimeout, 1, &before), 0u);
-        ASSERT_EQ(GEVWriteRegister(1, bs::HeartbeatTimeout, 1, &value), 0u);
+        ASSERT_EQ(GEVWriteRegister(1, bs::HeartbeatTimeout, 1, &value), refused);
+        const char name[4] = {'a', 'b', 'c', 'd'};
+        EXPECT_EQ(GEVWriteMemory(1, bs::UserDefinedName, 4, name), refused);
         ASSERT_EQ(GEVReadRegister(1, bs::HeartbeatTimeout, 1, &after), 0u);
         EXPECT_EQ(after, c.mode == GEV_CONTROL_OPEN ? before : value);
         if (c.mode != GEV_CONTROL_OPEN)

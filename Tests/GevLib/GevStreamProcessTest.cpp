@@ -67,13 +67,13 @@ protected:
     }
     int feed(const std::vector<uint8_t>& p) { return gev_process(&grab, p.data(), static_cast<uint32_t>(p.size())); }
 
-    void leader(uint64_t block, uint32_t height = 0, uint32_t width = 0)
+    void leader(uint64_t block, uint32_t height = 0, uint32_t width = 0, uint32_t format = kMono8)
     {
         auto p = header(block, 1, 0);
         std::array<uint8_t, 36> l{};
         putU16(&l[2], 0x0001);
         putU64(&l[4], block * 1000);
-        putU32(&l[12], kMono8);
+        putU32(&l[12], format);
         putU32(&l[16], width != 0 ? width : grab.width);
         putU32(&l[20], height != 0 ? height : grab.height);
         p.insert(p.end(), l.begin(), l.end());
@@ -281,6 +281,29 @@ TEST_F(Stream, ShorterTrailerHeightIsCompleteAndCopiedZeroFilled)
         ASSERT_EQ(out[o], pixel(1, o));
     for (uint32_t o = 10000; o < 20000; ++o)
         ASSERT_EQ(out[o], 0) << o;
+}
+
+TEST_F(Stream, PackedLinesTakeTheirRealSize)
+{
+    // Mono12Packed, 100 x 200: 150 bytes a line, 30000 bytes, 30 packets; a trailer of 100 lines ends after 15.
+    constexpr uint32_t kMono12Packed = 0x010C0006;
+    setup = std::make_unique<gev::GrabSetup>(grab, queue, resend);
+    ASSERT_TRUE(setup->allocate(30000, 1000, 4, 100, 200, kMono12Packed));
+    grab.send_resend = recordResend;
+    g_resends.clear();
+    leader(1, 200, 100, kMono12Packed);
+    for (uint32_t id = 1; id <= 15; ++id)
+        payload(1, id);
+    trailer(1, 100);
+    auto images = delivered();
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0]->missing_packets, 0u) << "no packet beyond the short image's real size is missing";
+    std::vector<uint8_t> out(grab.payload_size, 0xAA);
+    gev::copyImage(0, grab, *images[0], out.data());
+    for (uint32_t o = 0; o < 15000; ++o)
+        ASSERT_EQ(out[o], pixel(1, o)) << o;
+    for (uint32_t o = 15000; o < 30000; ++o)
+        ASSERT_EQ(out[o], 0) << "no stale bytes behind the short image: " << o;
 }
 
 TEST_F(Stream, LeaderWithOtherGeometryMarksTheImage)

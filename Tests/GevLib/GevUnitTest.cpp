@@ -167,6 +167,31 @@ TEST(GevMessage, EventsWithAndWithoutDataAreBounded)
     EXPECT_EQ(gev::parseMessage(d.data(), 5).kind, gev::MessageKind::Ignored);
 }
 
+TEST(GevMessage, EveryEventOfAMultiEventCommand)
+{
+    for (bool extended : {false, true}) {
+        std::vector<EventMessage> events(3);
+        for (size_t i = 0; i < events.size(); ++i) {
+            events[i].eventId = static_cast<uint16_t>(0x9001 + i);
+            events[i].blockId = 7 + i;
+            events[i].timestamp = 1000 * (i + 1);
+        }
+        uint8_t buf[kGvcpMaxDatagram];
+        const size_t n = packEventsCmd(buf, 0x55, events, extended);
+        ASSERT_EQ(n, kGvcpHeaderSize + 3 * eventHeaderSize(extended));
+        const auto m = gev::parseMessage(buf, n);
+        ASSERT_EQ(m.kind, gev::MessageKind::Event);
+        ASSERT_EQ(m.eventCount, 3u) << extended;
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(m.events[i].event_id, 0x9001 + i);
+            EXPECT_EQ(m.events[i].block_id, 7 + i);
+            EXPECT_EQ(m.events[i].timestamp, 1000 * (i + 1));
+            EXPECT_EQ(m.events[i].data, nullptr);
+        }
+        EXPECT_EQ(m.param.event_id, 0x9001) << "the first event stays where it was";
+    }
+}
+
 TEST(GevMessage, EventTexts)
 {
     const std::pair<uint16_t, const char*> cases[] = {

@@ -1,11 +1,13 @@
 // GigeDevice itself against the simulator in the bench, for what the C interface cannot reach: an access mode
-// above 2, and a first heartbeat failure while image packets are still being reported.
+// above 2, a first heartbeat failure while image packets are still being reported or while idle, register access
+// of short and unaligned nodes, and writes without control.
 #include "../GevLib/GevBench.h"
 #include "DeviceInstance/GigeDevice/GigeDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 #include <thread>
@@ -57,9 +59,16 @@ protected:
         EXPECT_EQ(m_device.readMemory(b, 0x0A00, 4, ZV_PORT_DEVICE), ZV_OK);
         return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
     }
-    void mute(const char* seconds)
+    void mute(const char* seconds) { fault(std::string("mute ") + seconds); }
+    void fault(const std::string& setting)
     {
-        EXPECT_EQ(gevtest::simCommand(m_bench.control[0], std::string("0 fault mute ") + seconds), "ok");
+        EXPECT_EQ(gevtest::simCommand(m_bench.control[0], "0 fault " + setting), "ok") << setting;
+    }
+    bool waitLogged(const std::string& text, int ms)
+    {
+        for (int i = 0; i < ms / 10 && logged(text) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return logged(text) > 0;
     }
 
     gevtest::Bench m_bench;
@@ -135,6 +144,62 @@ TEST_F(GigeDeviceNet, CcpLostWhilePacketsArriveKeepsTheDeviceOnline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(g_offline.load(), 1);
     EXPECT_TRUE(m_device.offline());
+}
+
+TEST_F(GigeDeviceNet, OneMissedHeartbeatWhileIdleKeepsTheCamera)
+{
+    g_offline = 0;
+    m_device.registerOfflineCallBack(onOffline, nullptr);
+    ASSERT_EQ(m_device.connectDevice(ZV_ACCESS_CONTROL), ZV_OK);
+    ASSERT_EQ(m_device.setHeartbeatTimeout(1000), 0u);
+    // One heartbeat read and its retries go unanswered; the camera answers everything else.
+    fault("ccp-miss 3");
+    ASSERT_TRUE(waitLogged("CCP lost", 10000));
+    ASSERT_TRUE(waitLogged("CCP reconnection", 10000));
+    m_device.waitCallbacksIdle(); // the loss check has decided
+    EXPECT_FALSE(m_device.offline());
+    EXPECT_EQ(g_offline.load(), 0);
+    EXPECT_EQ(ccp(), 2u);
+}
+
+TEST_F(GigeDeviceNet, ShortAndUnalignedNodesKeepTheirNeighbours)
+{
+    ASSERT_EQ(m_device.connectDevice(ZV_ACCESS_CONTROL), ZV_OK);
+    const long name = 0x00E8; // the user-defined name: 16 bytes of device memory
+    ASSERT_EQ(m_device.writeMemory("ABCDEFGH", name, 8, ZV_PORT_DEVICE), ZV_OK);
+    struct Case {
+        long offset;
+        const char* value;
+    } writes[] = {{1, "xy"}, {4, "e"}, {6, "ghij"}};
+    for (const auto& w : writes)
+        EXPECT_EQ(m_device.writeMemory(w.value, name + w.offset, static_cast<long>(strlen(w.value)), ZV_PORT_DEVICE),
+                  ZV_OK)
+            << w.offset;
+    char back[12] = {};
+    ASSERT_EQ(m_device.readMemory(back, name, 12, ZV_PORT_DEVICE), ZV_OK);
+    EXPECT_EQ(std::string(back, 10), "AxyDeFghij");
+    struct Read {
+        long offset;
+        long length;
+        const char* expected;
+    } reads[] = {{3, 1, "D"}, {1, 2, "xy"}, {5, 3, "Fgh"}, {0, 3, "Axy"}, {7, 4, "hij\0"}};
+    for (const auto& r : reads) {
+        char got[8] = {};
+        EXPECT_EQ(m_device.readMemory(got, name + r.offset, r.length, ZV_PORT_DEVICE), ZV_OK) << r.offset;
+        EXPECT_EQ(std::string(got, static_cast<size_t>(r.length)), std::string(r.expected, static_cast<size_t>(r.length)))
+            << r.offset;
+    }
+}
+
+TEST_F(GigeDeviceNet, WritesWithoutControlAreRefused)
+{
+    ASSERT_EQ(m_device.connectDevice(ZV_ACCESS_MONITOR), ZV_OK);
+    const unsigned char value[4] = {0, 0, 0x13, 0x88};
+    EXPECT_EQ(m_device.writeMemory(value, 0x0938, 4, ZV_PORT_DEVICE), ZV_E_GIGE_ACCESS_DENIED);
+    EXPECT_EQ(m_device.writeMemory("abcdefgh", 0x00E8, 8, ZV_PORT_DEVICE), ZV_E_GIGE_ACCESS_DENIED);
+    EXPECT_EQ(m_device.writeMemory("ab", 0x00E9, 2, ZV_PORT_DEVICE), ZV_E_GIGE_ACCESS_DENIED);
+    EXPECT_EQ(ccp(), 0u) << "a monitor takes nothing";
+    EXPECT_EQ(m_device.disconnectDevice(), ZV_OK);
 }
 
 } // namespace

@@ -46,6 +46,7 @@ struct FrameLog {
     size_t incomplete = 0;
     size_t wrongPixels = 0;
     size_t wrongGeometry = 0;
+    size_t wrongLength = 0;
     uint64_t resendRequested = 0;
 
     void add(const ZV_FRAME_OUT_INFO& f, uint32_t pixelFormat)
@@ -54,6 +55,8 @@ struct FrameLog {
         incomplete += f.nLostPacket != 0;
         wrongGeometry += f.nWidth != kWidth || f.nHeight != kHeight || f.enPixelType != pixelFormat;
         wrongPixels += patternErrors(f);
+        // The frame is as long as its pixels: packed formats take their real share of a byte.
+        wrongLength += f.nFrameLen != (static_cast<uint64_t>(f.nWidth) * ((f.enPixelType >> 16) & 0xFF) + 7) / 8 * f.nHeight;
         resendRequested += f.nReserved1;
     }
     // Block ids that do not follow their predecessor.
@@ -130,6 +133,7 @@ void expectClean(const FrameLog& log, size_t count)
     EXPECT_EQ(log.incomplete, 0u);
     EXPECT_EQ(log.wrongGeometry, 0u);
     EXPECT_EQ(log.wrongPixels, 0u);
+    EXPECT_EQ(log.wrongLength, 0u);
     EXPECT_EQ(log.gaps(), 0u);
 }
 
@@ -181,6 +185,52 @@ TEST_F(GigeGrab, SecondStartSkipsThePacketSizeSearch)
     EXPECT_EQ(simTestPackets(), afterFirst);
     // The stream channel stayed open and the camera is pointed at it again.
     EXPECT_NE(m_cam->reg(kScp0) & 0xFFFF, 0u);
+    expectClean(takeFrames(5), 5);
+    ASSERT_EQ(ZV_StopGrabbing(h()), ZV_OK);
+}
+
+// The camera's timestamp of each image and its tick rate reach the frame record; the bench runs this also with a
+// camera that counts at another rate.
+TEST_F(GigeGrab, TimestampsAtTheCamerasTickRate)
+{
+    const int64_t tickHz = m_cam->intValue("GevTimestampTickFrequency");
+    const float fps = 20.0f;
+    ASSERT_EQ(ZV_StartGrabbing(h()), ZV_OK);
+    std::vector<uint64_t> stamps;
+    for (int i = 0; i < 10; ++i) {
+        ZV_FRAME_OUT_INFO f{};
+        ASSERT_EQ(ZV_GetFrame(h(), &f, 2000), ZV_OK);
+        stamps.push_back(uint64_t{f.nReserved3[1]} << 32 | f.nReserved3[0]);
+        EXPECT_EQ(f.nReserved3[2], static_cast<uint32_t>(tickHz));
+        EXPECT_EQ(ZV_FreeFrame(h(), &f), ZV_OK);
+    }
+    ASSERT_EQ(ZV_StopGrabbing(h()), ZV_OK);
+    for (size_t i = 1; i < stamps.size(); ++i)
+        EXPECT_GT(stamps[i], stamps[i - 1]) << i;
+    // Frames leave the camera at its frame rate: the mean step is one frame period in ticks (generous bounds for a
+    // busy machine; a wrong unit is off by orders of magnitude).
+    const double step = static_cast<double>(stamps.back() - stamps.front()) / static_cast<double>(stamps.size() - 1);
+    const double period = static_cast<double>(tickHz) / fps;
+    EXPECT_GT(step, 0.5 * period);
+    EXPECT_LT(step, 2.0 * period);
+}
+
+TEST_F(GigeGrab, ReconnectSearchesThePacketSizeAgain)
+{
+    ASSERT_EQ(ZV_StartGrabbing(h()), ZV_OK);
+    ASSERT_EQ(ZV_StopGrabbing(h()), ZV_OK);
+    const int64_t found = m_cam->intValue("GevSCPSPacketSize");
+    // A power cycle of the camera puts its packet size back to the smallest.
+    ZV_XML_INTVALUE size{};
+    ASSERT_EQ(ZV_XML_GetIntValue(h(), "GevSCPSPacketSize", &size), ZV_OK);
+    ASSERT_LT(size.nMin, found);
+    ASSERT_EQ(ZV_XML_SetIntValue(h(), "GevSCPSPacketSize", size.nMin), ZV_OK);
+    ASSERT_EQ(ZV_DisconnectDevice(h()), ZV_OK);
+    ASSERT_EQ(m_cam->connect(ZV_ACCESS_CONTROL), ZV_OK);
+    const uint64_t before = simTestPackets();
+    ASSERT_EQ(ZV_StartGrabbing(h()), ZV_OK);
+    EXPECT_GT(simTestPackets(), before) << "searched again";
+    EXPECT_EQ(m_cam->intValue("GevSCPSPacketSize"), found);
     expectClean(takeFrames(5), 5);
     ASSERT_EQ(ZV_StopGrabbing(h()), ZV_OK);
 }

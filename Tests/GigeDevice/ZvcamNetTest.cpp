@@ -445,6 +445,21 @@ TEST_F(ZvcamGrab, ResendRecoversLostPackets)
     ASSERT_EQ(without.status, 0) << without.err;
     EXPECT_GT(without.summary["lostPackets"].get<uint64_t>(), 0u);
     EXPECT_EQ(without.summary["resendRequested"], 0);
+    EXPECT_EQ(with.summary["packetResend"], true);
+    EXPECT_EQ(without.summary["packetResend"], false);
+}
+
+// A new connection asks for lost packets again without being told, and the summary says so.
+TEST_F(ZvcamGrab, PacketResendIsOnByDefault)
+{
+    configure(1280, "Mono8");
+    const Grabbed g = grabJson("grab -n 3");
+    ASSERT_EQ(g.status, 0) << g.err;
+    EXPECT_EQ(g.summary["packetResend"], true);
+    EXPECT_EQ(g.summary["resendPercent"], 100);
+    const Outcome text = zvcam("grab -n 2");
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find(", packet resend on (100 %, 200 ms)"), std::string::npos) << text.out;
 }
 
 TEST_F(ZvcamGrab, BadArgumentsEndWithOneLine)

@@ -272,6 +272,8 @@ typedef struct _ZV_FRAME_OUT_INFO {
     uint64_t nReserved1;          /* GigE: packets marked for resend */
     uint64_t nReserved2;          /* GigE: resent packets that arrived */
     uint32_t nBitsPerPixel;
+    /* GigE: [0] and [1] the camera's timestamp of the image (GVSP leader), low and high 32 bits, in ticks;
+     * [2] ticks per second (0: unknown; 0xFFFFFFFF: above 32 bits, read GevTimestampTickFrequency). Others 0. */
     uint32_t nReserved3[5];
 } ZV_FRAME_OUT_INFO;
 
@@ -409,6 +411,11 @@ typedef struct _ZV_XML_NODE_TREE_ {
 /* ---------------------------------------------------------------- callbacks */
 typedef void (*ZV_IMAGE_CALLBACK)(ZV_FRAME_OUT_INFO* pstFrameInfo, void* pUser);
 typedef void (*ZV_OFFLINE_CALLBACK)(void* pUser);
+/* One event of a GigE camera's message channel: its id, the camera's timestamp in ticks (see ZV_FRAME_OUT_INFO for
+ * the tick rate) and the data that came with it (NULL and 0 for an event without data; valid during the call only).
+ * Every event of a message that carries several is delivered, in order, once. */
+typedef void (*ZV_EVENT_CALLBACK)(uint16_t nEventId, uint64_t nTimestamp, const unsigned char* pData, uint32_t nDataLen,
+                                  void* pUser);
 typedef void (*ZV_NODE_CALLBACK)(ZV_XML_NODE_BASE* pstNode, void* pUser);
 typedef void (*ZV_FILE_ACCESS_PROGRESS_CALLBACK)(ZV_FILE_ACCESS_PROGRESS* pstProgress, void* pUser);
 
@@ -427,6 +434,9 @@ ZV_API uint32_t ZV_ConnectDevice(void* handle, uint32_t enAccessMode);
 ZV_API uint32_t ZV_DisconnectDevice(void* handle);
 ZV_API uint32_t ZV_GetConnectionStatus(void* handle, bool* pbConnected);
 ZV_API uint32_t ZV_RegisterOfflineCallBack(void* handle, ZV_OFFLINE_CALLBACK cbOffline, void* pUser);
+/* GigE only (others: ZV_E_SUPPORT). Events arrive on the library's message thread; NULL unregisters and returns
+ * once a running call of the callback has returned (unless called from inside it). */
+ZV_API uint32_t ZV_RegisterEventCallBack(void* handle, ZV_EVENT_CALLBACK cbEvent, void* pUser);
 
 /* ---------------------------------------------------------------- grabbing and frames */
 ZV_API uint32_t ZV_StartGrabbing(void* handle);

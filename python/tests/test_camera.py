@@ -99,12 +99,16 @@ def test_feature_details_and_node_tree(cam):
 
 def test_grab_30_frames_with_the_test_pattern(cam):
     width, height = cam["Width"], cam["Height"]
-    indexes = []
+    indexes, stamps = [], []
     for frame in cam.grab(30, timeout_ms=3000):
         assert frame.held and frame.array.shape == (height, width) and frame.array.dtype == np.uint8
         np.testing.assert_array_equal(frame.array, pattern(frame.index, width, height))
         indexes.append(frame.index)
+        stamps.append(frame.timestamp)
+        assert frame.tick_frequency == cam["GevTimestampTickFrequency"]
     assert len(indexes) == 30 and indexes == sorted(indexes)
+    assert all(b > a for a, b in zip(stamps, stamps[1:])), "the camera's timestamps rise"
+    assert stamps[0] > 0
     assert not cam.grabbing
 
 

@@ -223,6 +223,9 @@ class Frame:
         self.offset_y: int = rec.nOffsetY
         self.lost_packets: int = rec.nLostPacket
         self.bits_per_pixel: int = rec.nBitsPerPixel
+        # GigE: the camera's timestamp of the image in ticks, and its ticks per second (0 when unknown).
+        self.timestamp: int = rec.nReserved3[0] | (rec.nReserved3[1] << 32)
+        self.tick_frequency: int = rec.nReserved3[2]
         # Kept after release, for conversions of copies.
         self._owner: Optional["Camera"] = camera
         self._array: Optional[np.ndarray] = owned

@@ -52,9 +52,33 @@ void GigeDevice::loc_msg_channel_cb(uint8_t cam_nr, MESSAGECHANNEL_PARAMETER par
                 spdlog::trace("dev:{}, func:{}, Event data:{:02X}", name, "loc_msg_channel_cb", parameter.data[i]);
         }
         spdlog::info("dev:{}, func:{}, [INFO] -{}", name, "loc_msg_channel_cb", event);
+        dev.deliverEvent(parameter);
     });
     if (!known)
         spdlog::info("cam_nr={}, func:{}, [INFO] -{}", cam_nr, "loc_msg_channel_cb", event);
+}
+
+uint32_t GigeDevice::registerEventCallBack(ZV_EVENT_CALLBACK cb, void* user)
+{
+    std::lock_guard<std::mutex> lock(m_eventMutex);
+    m_eventCb = cb;
+    m_eventUser = user;
+    return ZV_OK;
+}
+
+void GigeDevice::deliverEvent(const MESSAGECHANNEL_PARAMETER& event)
+{
+    ZV_EVENT_CALLBACK cb = nullptr;
+    void* user = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_eventMutex);
+        cb = m_eventCb;
+        user = m_eventUser;
+    }
+    if (cb == nullptr)
+        return;
+    // No lock held: the application may call back into the library, also to unregister or disconnect.
+    m_eventGate.run([&] { cb(event.event_id, event.timestamp, event.data, event.data_length, user); });
 }
 
 void GigeDevice::loc_mem_read_write_cb(uint8_t cam_nr, uint32_t /*percent*/)
@@ -68,10 +92,7 @@ void GigeDevice::processCCPLostEvent()
         spdlog::debug("func:{}, m_isDevOffline={}", __func__, m_isDevOffline.load());
         return;
     }
-    if (m_isAcquisitionStopped) {
-        processOffline();
-        return;
-    }
+    // Not grabbing is no reason to trust one missed heartbeat more: the camera may have been busy for a moment.
     std::lock_guard<std::mutex> lock(m_checkMutex);
     // One check at a time: a running one already watches this loss.
     if (m_lostCheck.valid() && m_lostCheck.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
@@ -81,7 +102,7 @@ void GigeDevice::processCCPLostEvent()
 }
 
 // Alive when image packets or memory transfers still come through, or when the camera still answers a register
-// read after a second of silence.
+// read after a second of silence (a lost camera also ends in the heartbeat's own connection failure report).
 void GigeDevice::lostCameraCheck()
 {
     {
@@ -92,6 +113,7 @@ void GigeDevice::lostCameraCheck()
     const uint8_t id = m_cameraId;
     const auto timePoint = table.lastPacket(id);
     const uint64_t transfers = table.transfers(id);
+    const bool grabbing = !m_isAcquisitionStopped;
     for (int round = 0; round < kCheckRounds; ++round) {
         std::this_thread::sleep_for(kCheckInterval);
         if (m_stopLostCheck)
@@ -104,7 +126,7 @@ void GigeDevice::lostCameraCheck()
             spdlog::info("func:{}, tmpGvcpCmdIndex != g_gvcpSuccessCmdIndexMap[m_cameraId]", "processCCPLostEvent");
             return;
         }
-        if (m_isAcquisitionStopped)
+        if (grabbing && m_isAcquisitionStopped)
             return;
     }
     uint32_t timeoutMs = 0;
@@ -136,6 +158,7 @@ void GigeDevice::joinLostCameraCheck()
 void GigeDevice::waitCallbacksIdle()
 {
     GigeCameraTable::instance().waitIdle(this);
+    m_eventGate.waitIdle();
     joinLostCameraCheck();
     DeviceBase::waitCallbacksIdle();
 }

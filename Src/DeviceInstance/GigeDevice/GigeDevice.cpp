@@ -12,6 +12,7 @@
 #include "DeviceInstance/GigeDevice/GigeCameraTable.h"
 #include "DeviceInstance/GigeDevice/GigeDescription.h"
 #include "DeviceInstance/GigeDevice/GigeStatus.h"
+#include "DeviceInstance/GigeDevice/GigeStreamHooks.h"
 #include "Tools/ZvSdkConfig.h"
 
 namespace {
@@ -114,6 +115,9 @@ uint32_t GigeDevice::connectDevice(_ZV_ACCESS_MODE_ mode)
         return loc_transformToZvError(status);
     }
     m_isConnected = true;
+    m_controlMode = controlMode;
+    // The camera may have been power cycled since an earlier connection (its packet size back to the default).
+    m_packetSize = 0;
     if ((GEVSetMessageChannelCallback(id, loc_msg_channel_cb) & 0xFFFFu) == GEV_STATUS_NOT_SUPPORTED)
         spdlog::info("func:{}, Message channel not Supported", __func__);
     try {
@@ -131,7 +135,22 @@ uint32_t GigeDevice::connectDevice(_ZV_ACCESS_MODE_ mode)
     GigeCameraTable::instance().resetMarks(id);
     m_isDevOffline = false;
     setLogLevel();
+    enableResendByDefault();
     return ZV_OK;
+}
+
+// Lost packets are asked for again unless the application says otherwise, as users of GigE cameras expect: a
+// camera that can resend does so from the first frame of a new connection (a monitor asks nothing of the camera).
+void GigeDevice::enableResendByDefault()
+{
+    if (isMonitor())
+        return;
+    uint8_t on = 0;
+    const uint32_t status = gigehooks::getPacketResend(m_cameraId, &on);
+    if ((status & 0xFFFFu) == GEV_STATUS_NOT_SUPPORTED || failed(status) || on != 0)
+        return;
+    if (failed(gigehooks::setPacketResend(m_cameraId, 1)))
+        spdlog::warn("func:{}, packet resend could not be switched on", __func__);
 }
 
 uint32_t GigeDevice::getXmlData()
@@ -234,15 +253,15 @@ uint32_t GigeDevice::readMemory(void* buffer, long address, long length, _ZV_POR
     if (const uint32_t ret = checkAccess(buffer, address, length, __func__); ret != ZV_OK || length == 0)
         return ret;
     uint32_t status = 0;
-    if (length > 4) {
+    if (length != 4 || (address & 3) != 0) {
+        // Cameras answer READREG only at word addresses: anything else is read as memory over the covering words.
         status = readBlock(buffer, static_cast<uint32_t>(address), static_cast<uint32_t>(length));
     } else {
         uint32_t value = 0;
         status = GEVReadRegister(m_cameraId, static_cast<uint32_t>(address), 1, &value);
         if (!failed(status)) {
-            // Big-endian, as the register sits in the camera; a shorter read gets the leading bytes only.
-            const uint32_t bigEndian = htonl(value);
-            std::memcpy(buffer, &bigEndian, static_cast<size_t>(length));
+            const uint32_t bigEndian = htonl(value); // as the register sits in the camera
+            std::memcpy(buffer, &bigEndian, 4);
         }
     }
     return loc_transformToZvError(status);
@@ -264,15 +283,30 @@ uint32_t GigeDevice::writeMemory(const void* buffer, long address, long length, 
 {
     if (const uint32_t ret = checkAccess(buffer, address, length, __func__); ret != ZV_OK || length == 0)
         return ret;
-    uint32_t status = 0;
-    if (length > 4) {
-        status = GEVWriteMemory(m_cameraId, static_cast<uint32_t>(address), static_cast<uint32_t>(length), buffer);
-    } else {
-        // Never read past the caller's bytes: a shorter value is padded with zero bytes.
-        uint32_t bigEndian = 0;
-        std::memcpy(&bigEndian, buffer, static_cast<size_t>(length));
-        const uint32_t value = ntohl(bigEndian);
-        status = GEVWriteRegister(m_cameraId, static_cast<uint32_t>(address), 1, &value);
+    const auto at = static_cast<uint32_t>(address);
+    const auto size = static_cast<uint32_t>(length);
+    if (((at | size) & 3u) == 0)
+        return loc_transformToZvError(writeWords(at, size, buffer));
+    // A short or unaligned value: the covering words are read, the value put in, and the words written back, so
+    // that the bytes beside it keep what the camera holds.
+    const uint32_t first = at & ~3u;
+    const uint32_t span = ((at + size + 3u) & ~3u) - first;
+    std::vector<unsigned char> words(span);
+    uint32_t status = GEVReadMemory(m_cameraId, first, span, words.data());
+    if (!failed(status)) {
+        std::memcpy(words.data() + (at - first), buffer, size);
+        status = writeWords(first, span, words.data());
     }
     return loc_transformToZvError(status);
+}
+
+// Whole words at a word address: one register as WRITEREG, more as WRITEMEM.
+uint32_t GigeDevice::writeWords(uint32_t address, uint32_t size, const void* bytes)
+{
+    if (size != 4)
+        return GEVWriteMemory(m_cameraId, address, size, bytes);
+    uint32_t bigEndian = 0;
+    std::memcpy(&bigEndian, bytes, 4);
+    const uint32_t value = ntohl(bigEndian);
+    return GEVWriteRegister(m_cameraId, address, 1, &value);
 }

@@ -62,20 +62,23 @@ public:
     // Also waits for the host library's callbacks on this device and for the lost-camera check.
     void waitCallbacksIdle() override;
 
+    // The application's event callback (message channel events, called on the host library's message thread).
+    uint32_t registerEventCallBack(ZV_EVENT_CALLBACK cb, void* user);
+
     // Host-library callbacks.
     static void loc_ctrl_channel_cb(uint8_t cam_nr, const char* text, uint32_t level);
     static void loc_msg_channel_cb(uint8_t cam_nr, MESSAGECHANNEL_PARAMETER parameter);
     static void loc_mem_read_write_cb(uint8_t cam_nr, uint32_t percent);
 
 protected:
-    // A first heartbeat failure: offline at once when not grabbing, else only when no packet or transfer has come
-    // through for a while and the camera does not answer.
+    // A first heartbeat failure: offline only when no packet or transfer has come through for a while and the
+    // camera does not answer either (one missed heartbeat is no lost camera, grabbing or not).
     void processCCPLostEvent();
     uint32_t setPacketResendSub();
 
     // Grabbing. The stream channel is opened at the first start and stays open until disconnectDevice.
     uint32_t setStreamChannelStatus(bool open);
-    // Once per device object: the largest packet size the path passes (1500 when the search fails).
+    // Once per connection: the largest packet size the path passes (1500 when the search fails).
     uint32_t findMaxPacketSize(FeatureBase* feature);
     // Expected geometry, resend settings, host acquisition and the camera's AcquisitionStart.
     uint32_t startGrabbingSub(FeatureBase* feature, uint32_t payloadSize);
@@ -94,6 +97,7 @@ private:
     void adaptXmlData();
     void setImageWaitTimeout();
     uint32_t readBlock(void* buffer, uint32_t address, uint32_t length);
+    uint32_t writeWords(uint32_t address, uint32_t size, const void* bytes);
     uint32_t checkAccess(const void* buffer, long address, long length, const char* func) const;
     void lostCameraCheck();
     void dropLostCameraCheck();
@@ -106,6 +110,11 @@ private:
     uint32_t readGeometry(FeatureBase* feature, uint32_t& width, uint32_t& height, uint32_t& pixelFormat);
     uint32_t startCameraAcquisition(FeatureBase* feature);
     uint32_t stopCameraAcquisition();
+    // The camera's stream destination port: GevSCPHostPort, or its bootstrap register where the description lacks it.
+    uint32_t setHostPort(uint16_t port, const char* func, const char* failText);
+    bool isMonitor() const { return m_controlMode == GEV_CONTROL_OPEN; }
+    uint32_t readTickFrequency() const;
+    void enableResendByDefault();
     bool matchesExpectedGeometry(const IMAGE_INFO& image) const;
     void queueImage(ImgBufferDesc* buffer, const IMAGE_INFO& image, float frameRate);
 
@@ -118,9 +127,16 @@ private:
     CONNECTION m_connection{};
     uint8_t m_resendPercent = 100;
     uint16_t m_resendTimeout = 200;
+    uint8_t m_controlMode = GEV_CONTROL_EXCLUSIVE; // of the current connection
+    uint32_t m_tickHz = 0;                         // timestamp ticks per second, read at each start
 
     FeatureBase* m_pFeature = nullptr; // of the running acquisition; not owned
     bool m_isStreamChannelOpen = false;
+    void deliverEvent(const MESSAGECHANNEL_PARAMETER& event);
+    std::mutex m_eventMutex; // guards the event callback and its user pointer
+    ZV_EVENT_CALLBACK m_eventCb = nullptr;
+    void* m_eventUser = nullptr;
+    CallbackGate m_eventGate;
     std::atomic<uint64_t> m_receivedFrames{0};   // frames queued since the last start
     std::atomic<uint64_t> m_geometryDropped{0};  // images dropped since the last start: geometry differed
 };

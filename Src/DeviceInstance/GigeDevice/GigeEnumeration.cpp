@@ -66,10 +66,10 @@ void GigeDevice::enumDevice(std::deque<ZV_DEVICE_INFO>& list, uint16_t timeoutMs
     std::lock_guard<std::mutex> lock(g_disMutex);
     auto found = std::make_unique<DISCOVERY_LIST>();
     const uint32_t status = GEVDiscovery(found.get(), nullptr, timeoutMs, 1, 0);
-    if ((status & 0xFFFFu) != 0) {
-        spdlog::error("func:{} GEVDiscovery error: 0x{:04x}.", __func__, status & 0xFFFFu);
-        return;
-    }
+    // An adapter that could not send, or a camera that answered with an error, hides none of the others.
+    if ((status & 0xFFFFu) != 0)
+        spdlog::warn("func:{} GEVDiscovery error: 0x{:04x}; keeping the {} camera(s) that answered.", __func__,
+                     status & 0xFFFFu, found->count);
     for (unsigned i = 0; i < found->count && i < GEV_MAX_DEVICES; ++i)
         list.push_back(toDeviceInfo(found->device[i]));
 }

@@ -10,6 +10,8 @@
 
 #include "DeviceInstance/GigeDevice/GigeStatus.h"
 #include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GevStreamProcess.h"
+#include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GevStreamState.h"
+#include "DeviceInstance/GigeDevice/Wire/Bootstrap.h"
 #include "Feature/FeatureBase.h"
 
 namespace {
@@ -68,11 +70,22 @@ uint32_t GigeDevice::startGrabbing(FeatureBase* feature)
         return ret;
     m_receivedFrames = 0;
     m_geometryDropped = 0;
+    m_tickHz = readTickFrequency();
     m_isAcquisitionStopped = false;
     m_acqFuture = std::async(std::launch::async, &GigeDevice::acquireImgLoop, this);
     if (isUsingImgOutputCB())
         startOutputImgLoop();
     return ZV_OK;
+}
+
+// The camera's timestamp ticks per second as the frame records carry it (0: unknown, saturated above 32 bits).
+uint32_t GigeDevice::readTickFrequency() const
+{
+    double nsPerTick = 0;
+    if (failed(GEVGetTimeOneTick(m_cameraId, &nsPerTick)) || nsPerTick <= 0)
+        return 0;
+    const double hz = 1e9 / nsPerTick + 0.5;
+    return hz >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(hz);
 }
 
 uint32_t GigeDevice::setStreamChannelStatus(bool open)
@@ -98,14 +111,38 @@ uint32_t GigeDevice::setStreamChannelStatus(bool open)
         return ZV_OK;
     }
     // Still open from an earlier start: the camera was pointed away from it when grabbing stopped.
+    if (isMonitor())
+        return ZV_OK; // the controlling application points the camera
     uint16_t port = 0;
     if (const uint32_t status = GEVGetStreamPort(m_cameraId, &port); failed(status))
         return loc_transformToZvError(status);
-    if (const uint32_t ret = unlockIfReadOnly(m_pFeature, "GevSCPHostPort", __func__, "read GevSCPHostPort failed");
-        ret != ZV_OK)
-        return ret;
+    return setHostPort(port, __func__, "set GevSCPHostPort failed");
+}
+
+uint32_t GigeDevice::setHostPort(uint16_t port, const char* func, const char* failText)
+{
+    _ZV_XML_ACCESS_MODE_ mode = AM_NI;
+    const bool described = m_pFeature != nullptr && m_pFeature->getNodeAccessMode("GevSCPHostPort", &mode) == ZV_OK &&
+                           mode != AM_NI;
+    if (!described) {
+        // The standard feature stands for the low half of the first stream channel's port register.
+        uint32_t scp = 0;
+        uint32_t status = GEVReadRegister(m_cameraId, zv::gige::bootstrap::Scp0, 1, &scp);
+        if (!failed(status)) {
+            scp = (scp & 0xFFFF0000u) | port;
+            status = GEVWriteRegister(m_cameraId, zv::gige::bootstrap::Scp0, 1, &scp);
+        }
+        if (failed(status)) {
+            spdlog::error("func:{}, {} (register 0x{:04x}: {})", func, failText, zv::gige::bootstrap::Scp0,
+                          gigeStatusName(status));
+            return loc_transformToZvError(status);
+        }
+        return ZV_OK;
+    }
+    if (mode == AM_RO)
+        m_pFeature->setIntValue("TLParamsLocked", 0);
     if (const uint32_t ret = m_pFeature->setIntValue("GevSCPHostPort", port); ret != ZV_OK) {
-        spdlog::error("func:{}, set GevSCPHostPort failed", __func__);
+        spdlog::error("func:{}, {}", func, failText);
         return ret;
     }
     return ZV_OK;
@@ -115,9 +152,10 @@ uint32_t GigeDevice::setStreamChannelStatus(bool open)
 uint32_t GigeDevice::unlockIfReadOnly(FeatureBase* feature, const char* name, const char* func, const char* failText)
 {
     _ZV_XML_ACCESS_MODE_ mode = AM_NI;
-    if (const uint32_t ret = feature->getNodeAccessMode(name, &mode); ret != ZV_OK) {
-        spdlog::error("func:{}, {}", func, failText);
-        return ret;
+    if (feature->getNodeAccessMode(name, &mode) != ZV_OK) {
+        // A description without the feature has nothing to unlock (its register is written directly).
+        spdlog::debug("func:{}, {}", func, failText);
+        return ZV_OK;
     }
     if (mode == AM_RO)
         feature->setIntValue("TLParamsLocked", 0);
@@ -126,8 +164,8 @@ uint32_t GigeDevice::unlockIfReadOnly(FeatureBase* feature, const char* name, co
 
 uint32_t GigeDevice::findMaxPacketSize(FeatureBase* feature)
 {
-    if (m_packetSize != 0)
-        return ZV_OK; // searched at an earlier start of this device
+    if (m_packetSize != 0 || isMonitor())
+        return ZV_OK; // searched at an earlier start of this connection, or not ours to set
     ZV_XML_INTVALUE packetSize{};
     if (feature->getIntValue("GevSCPSPacketSize", &packetSize) != ZV_OK) {
         spdlog::info("func:{}, getIntValue GevSCPSPacketSize failed", __func__);
@@ -220,6 +258,8 @@ uint32_t GigeDevice::startGrabbingSub(FeatureBase* feature, uint32_t payloadSize
 
 uint32_t GigeDevice::startCameraAcquisition(FeatureBase* feature)
 {
+    if (isMonitor())
+        return ZV_OK; // a monitor receives what the controlling application started
     _ZV_XML_ACCESS_MODE_ mode = AM_NI;
     if (const uint32_t ret = feature->getNodeAccessMode("AcquisitionStart", &mode); ret != ZV_OK) {
         spdlog::error("func:{}, getNodeAccessMode AcquisitionStart failed", "startGrabbingSub");
@@ -247,7 +287,11 @@ void GigeDevice::queueImage(ImgBufferDesc* buffer, const IMAGE_INFO& image, floa
     frame.enPixelType = image.pixel_format;
     frame.nWidth = image.width;
     frame.nHeight = image.height;
-    frame.nFrameLen = m_payloadSize;
+    // The image's real size (packed formats take their share of a byte), never more than the buffer holds.
+    const uint64_t imageBytes = image.width == 0xFFFFFFFFu
+                                    ? image.data_length
+                                    : gev::lineBytes(image.pixel_format, image.width) * image.height; // padding is not delivered
+    frame.nFrameLen = static_cast<uint32_t>(std::min<uint64_t>(imageBytes != 0 ? imageBytes : m_payloadSize, m_payloadSize));
     frame.nFrameIndex = image.block_id;
     frame.fFrameRate = frameRate;
     frame.nOffsetX = image.offset_x;
@@ -256,6 +300,9 @@ void GigeDevice::queueImage(ImgBufferDesc* buffer, const IMAGE_INFO& image, floa
     frame.nReserved1 = image.resend_count;
     frame.nReserved2 = image.resent_received;
     frame.nBitsPerPixel = (image.pixel_format >> 16) & 0xFF;
+    frame.nReserved3[0] = static_cast<uint32_t>(image.timestamp);
+    frame.nReserved3[1] = static_cast<uint32_t>(image.timestamp >> 32);
+    frame.nReserved3[2] = m_tickHz;
     if (queueFrame(buffer, frame))
         ++m_receivedFrames;
 }
@@ -342,6 +389,8 @@ uint32_t GigeDevice::stopGrabbing()
         spdlog::error("func:{}, GEVAcquisitionStop error:{}", __func__, gigeStatusName(status));
         return loc_transformToZvError(status);
     }
+    if (isMonitor())
+        return ZV_OK; // the controlling application stops the camera
     if (m_pFeature == nullptr) {
         spdlog::error("func:{}, nullptr == m_pFeature", __func__);
         return ZV_E_STATE;
@@ -355,13 +404,5 @@ uint32_t GigeDevice::stopCameraAcquisition()
         spdlog::error("func:{}, executeCommand AcquisitionStop failed", "stopGrabbing");
         return ret;
     }
-    if (const uint32_t ret =
-            unlockIfReadOnly(m_pFeature, "GevSCPHostPort", "stopGrabbing", "getNodeAccessMode GevSCPHostPort failed");
-        ret != ZV_OK)
-        return ret;
-    if (const uint32_t ret = m_pFeature->setIntValue("GevSCPHostPort", 0); ret != ZV_OK) {
-        spdlog::error("func:{}, setIntValue GevSCPHostPort failed", "stopGrabbing");
-        return ret;
-    }
-    return ZV_OK;
+    return setHostPort(0, "stopGrabbing", "setIntValue GevSCPHostPort failed");
 }

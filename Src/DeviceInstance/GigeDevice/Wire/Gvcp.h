@@ -436,6 +436,57 @@ inline std::optional<EventMessage> parseEventCmd(const GvcpCommandView& cmd)
     return e;
 }
 
+// An EVENT command may carry several events, one header each; EVENTDATA carries one with its data. Calls fn for
+// each complete event in order; returns their number.
+template <typename Fn> size_t forEachEvent(const GvcpCommandView& cmd, Fn&& fn)
+{
+    if (cmd.header.command == gvcp::EventData) {
+        auto e = parseEventCmd(cmd);
+        if (!e)
+            return 0;
+        fn(*e);
+        return 1;
+    }
+    if (cmd.header.command != gvcp::Event)
+        return 0;
+    const bool extended = (cmd.header.flags & kFlagExtendedIds) != 0;
+    const size_t hdr = eventHeaderSize(extended);
+    size_t n = 0;
+    for (size_t at = 0; at + hdr <= cmd.payload.size(); at += hdr, ++n) {
+        const uint8_t* p = cmd.payload.data() + at;
+        EventMessage e;
+        e.extendedIds = extended;
+        e.eventId = getU16(p + 2);
+        e.streamChannel = getU16(p + 4);
+        e.blockId = extended ? getU64(p + 8) : getU16(p + 6);
+        e.timestamp = extended ? getU64(p + 16) : getU64(p + 8);
+        fn(e);
+    }
+    return n;
+}
+
+// One EVENT command with several events (no data); 0 when they do not fit.
+inline size_t packEventsCmd(std::span<uint8_t> out, uint16_t requestId, std::span<const EventMessage> events,
+                            bool extendedIds)
+{
+    const size_t hdr = eventHeaderSize(extendedIds);
+    const size_t len = hdr * events.size();
+    if (events.empty() || len > 0xFFFF || out.size() < kGvcpHeaderSize + len)
+        return 0;
+    const uint8_t flags = static_cast<uint8_t>(kFlagAckRequired | (extendedIds ? kFlagExtendedIds : 0));
+    packCommandHeader(out, {flags, gvcp::Event, static_cast<uint16_t>(len), requestId});
+    for (size_t i = 0; i < events.size(); ++i) {
+        EventMessage e = events[i];
+        e.extendedIds = extendedIds;
+        e.data = {};
+        uint8_t one[kGvcpHeaderSize + 24];
+        packEventCmd(one, requestId, e);
+        for (size_t b = 0; b < hdr; ++b)
+            out[kGvcpHeaderSize + i * hdr + b] = one[kGvcpHeaderSize + b];
+    }
+    return kGvcpHeaderSize + len;
+}
+
 // ---- ACTION ----
 
 struct ActionRequest {

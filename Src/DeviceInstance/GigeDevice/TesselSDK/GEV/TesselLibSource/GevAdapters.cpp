@@ -1,7 +1,9 @@
-// The host's running, broadcast-capable IPv4 adapters.
+// The host's running, broadcast-capable IPv4 adapters: one record per address, so that a camera on the subnet of
+// an adapter's secondary address is found and reached like one on its primary address.
 #include "DeviceInstance/GigeDevice/TesselSDK/GEV/TesselLibSource/GevCamera.h"
 
 #include <cstring>
+#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -10,32 +12,21 @@
 
 namespace {
 
-uint32_t addressOf(const ifreq& req)
+uint32_t addressOf(const sockaddr* a)
 {
-    return reinterpret_cast<const sockaddr_in*>(&req.ifr_addr)->sin_addr.s_addr;
+    return a != nullptr && a->sa_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr : 0;
 }
 
-// Fills one adapter record; false when the interface is not usable for discovery.
-bool probeInterface(int sock, const char* name, ADAPTER_INFO& out)
+void readMac(const char* name, uint8_t* mac)
 {
+    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0)
+        return;
     ifreq req{};
     strncpy(req.ifr_name, name, IFNAMSIZ - 1);
-    if (ioctl(sock, SIOCGIFADDR, &req) != 0 || addressOf(req) == 0)
-        return false;
-    const uint32_t ip = addressOf(req);
-    if (ioctl(sock, SIOCGIFFLAGS, &req) != 0)
-        return false;
-    const short wanted = IFF_UP | IFF_RUNNING | IFF_BROADCAST;
-    if ((req.ifr_flags & wanted) != wanted)
-        return false;
-    out = ADAPTER_INFO{};
-    out.ip = ip;
-    strncpy(out.name, name, sizeof out.name - 1);
-    if (ioctl(sock, SIOCGIFNETMASK, &req) == 0)
-        out.mask = addressOf(req);
     if (ioctl(sock, SIOCGIFHWADDR, &req) == 0)
-        memcpy(out.mac, req.ifr_hwaddr.sa_data, 6);
-    return true;
+        memcpy(mac, req.ifr_hwaddr.sa_data, 6);
+    close(sock);
 }
 
 } // namespace
@@ -45,22 +36,22 @@ extern "C" GEV_API uint32_t GEVEnumerateAdapters(ADAPTER_LIST* list)
     if (list == nullptr)
         return gev::lib(GEV_STATUS_INVALID_PARAMETER);
     list->count = 0;
-    uint32_t status = 0;
-    struct if_nameindex* names = if_nameindex();
-    if (names == nullptr)
-        return 0;
-    for (struct if_nameindex* it = names; it->if_index != 0 && it->if_name != nullptr; ++it) {
-        if (list->count >= GEV_MAX_ADAPTERS)
-            break;
-        const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (sock < 0) {
-            status = gev::lib(GEV_STATUS_CANNOT_CREATE_SOCKET);
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0)
+        return gev::lib(0xC018u); // STATUS_CANNOT_GET_ADAPTER_INFO
+    const unsigned wanted = IFF_UP | IFF_RUNNING | IFF_BROADCAST;
+    for (const ifaddrs* it = all; it != nullptr && list->count < GEV_MAX_ADAPTERS; it = it->ifa_next) {
+        const uint32_t ip = addressOf(it->ifa_addr);
+        if (ip == 0 || it->ifa_name == nullptr || (it->ifa_flags & wanted) != wanted)
             continue;
-        }
-        if (probeInterface(sock, it->if_name, list->adapter[list->count]))
-            ++list->count;
-        close(sock);
+        ADAPTER_INFO& out = list->adapter[list->count];
+        out = ADAPTER_INFO{};
+        out.ip = ip;
+        out.mask = addressOf(it->ifa_netmask);
+        strncpy(out.name, it->ifa_name, sizeof out.name - 1);
+        readMac(it->ifa_name, out.mac);
+        ++list->count;
     }
-    if_freenameindex(names);
-    return status;
+    freeifaddrs(all);
+    return 0;
 }

@@ -32,6 +32,7 @@ struct CAMERA_PARAM {
     uint8_t control_mode;       // GEV_CONTROL_...
     uint32_t concatenation;
     uint32_t pending_ack_in_progress;
+    uint32_t pending_ack_deadline; // tick by which the pending READREG announced its answer
     uint32_t resend_in_progress;
     GEV_MEMORY_CALLBACK mem_cb;
     uint32_t cam_nr;

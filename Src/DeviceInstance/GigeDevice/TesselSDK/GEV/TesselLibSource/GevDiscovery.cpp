@@ -91,8 +91,10 @@ bool takeAnswer(Run& run, const uint8_t* data, size_t size, uint32_t sender)
     memcpy(record.adapter_name, a.name, sizeof record.adapter_name);
     record.adapter_name[sizeof record.adapter_name - 1] = '\0';
     memcpy(record.adapter_mac, a.mac, sizeof record.adapter_mac);
-    if (ackStatus != 0)
+    if (ackStatus != 0) {
+        printf("[W] Discovery acknowledge with status 0x%04X from %08X. Adapter: %s\n", ackStatus, sender, a.name);
         run.result = ackStatus;
+    }
     if (run.list != nullptr)
         run.list->device[run.list->count++] = record;
     else if (run.callback != nullptr) {
@@ -275,6 +277,7 @@ GEV_API uint32_t GEVDiscovery(DISCOVERY_LIST* list, GEV_DISCOVERY_CALLBACK callb
     for (int i = 0; i < adapters.count; ++i) {
         const uint32_t status = GEVDiscoveryAdapter(list != nullptr ? found.get() : nullptr, &adapters.adapter[i],
                                                     callback, timeout_ms, allow_broadcast_ack, port);
+        // Reported, but the cameras of every other adapter (and those this one heard) are kept.
         if (status != 0)
             result = status;
         if (list == nullptr)

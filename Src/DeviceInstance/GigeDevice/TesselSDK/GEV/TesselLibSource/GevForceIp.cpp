@@ -5,7 +5,9 @@
 #include "DeviceInstance/GigeDevice/Wire/Discovery.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
+#include <poll.h>
 #include <sys/socket.h>
 
 using namespace zv::gige;
@@ -14,7 +16,43 @@ namespace {
 constexpr int kForceIpAttempts = 3;
 constexpr uint32_t kForceIpWaitMs = 1000;
 constexpr uint32_t kBroadcast = 0xFFFFFFFF;
+
+uint32_t awaitForceIpAck(int sock, int listener, const uint8_t* cmd, size_t size, uint32_t ip)
+{
+    uint32_t result = gev::lib(GEV_STATUS_TIMEOUT);
+    for (int attempt = 0; attempt < kForceIpAttempts; ++attempt) {
+        if (gev::sendTo(sock, cmd, size, kBroadcast, kGvcpPort) != static_cast<long>(size))
+            return gev::lib(GEV_STATUS_SEND_ERROR);
+        pollfd fds[2] = {{sock, POLLIN, 0}, {listener, POLLIN, 0}};
+        const int ready = poll(fds, listener >= 0 ? 2 : 1, static_cast<int>(kForceIpWaitMs));
+        if (ready < 0 && errno != EINTR) {
+            printf("[E] FORCEIP select produced an error %d\n", getErrorCode());
+            return gev::lib(GEV_STATUS_SOCKET_ERROR);
+        }
+        if (ready <= 0) {
+            printf("[W] FORCEIP select timed out\n");
+            result = gev::lib(GEV_STATUS_TIMEOUT);
+            continue;
+        }
+        const int from_sock = (fds[0].revents & POLLIN) ? sock : listener;
+        uint8_t ack[kGvcpHeaderSize];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const long n = recvfrom(from_sock, ack, sizeof ack, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0) {
+            result = gev::lib(GEV_STATUS_RECEIVE_ERROR);
+            continue;
+        }
+        if (n == static_cast<long>(kGvcpHeaderSize) && getU16(ack + 2) == gvcp::ForceIpAck &&
+            from.sin_addr.s_addr == ip)
+            return 0;
+        result = gev::lib(GEV_STATUS_INVALID_ACK);
+    }
+    return result;
 }
+
+} // namespace
+
 
 extern "C" {
 
@@ -33,33 +71,11 @@ uint32_t ForceIp(int sock, uint32_t ip, uint32_t mask, uint32_t gateway, const u
         return gev::sendTo(sock, cmd, size, kBroadcast, kGvcpPort) == static_cast<long>(size)
                    ? 0
                    : gev::lib(GEV_STATUS_SEND_ERROR);
-    uint32_t result = gev::lib(GEV_STATUS_TIMEOUT);
-    for (int attempt = 0; attempt < kForceIpAttempts; ++attempt) {
-        if (gev::sendTo(sock, cmd, size, kBroadcast, kGvcpPort) != static_cast<long>(size))
-            return gev::lib(GEV_STATUS_SEND_ERROR);
-        const int ready = gev::waitReadable(sock, kForceIpWaitMs);
-        if (ready < 0) {
-            printf("[E] FORCEIP select produced an error %d\n", getErrorCode());
-            return gev::lib(GEV_STATUS_SOCKET_ERROR);
-        }
-        if (ready == 0) {
-            printf("[W] FORCEIP select timed out\n");
-            result = gev::lib(GEV_STATUS_TIMEOUT);
-            continue;
-        }
-        uint8_t ack[kGvcpHeaderSize];
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const long n = recvfrom(sock, ack, sizeof ack, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 0) {
-            result = gev::lib(GEV_STATUS_RECEIVE_ERROR);
-            continue;
-        }
-        if (n == static_cast<long>(kGvcpHeaderSize) && getU16(ack + 2) == gvcp::ForceIpAck &&
-            from.sin_addr.s_addr == ip)
-            return 0;
-        result = gev::lib(GEV_STATUS_INVALID_ACK);
-    }
+    // A camera moved to another subnet may answer by broadcast, which a socket bound to the adapter's address
+    // never sees: as discovery does, a second socket on any address and the same port listens for it.
+    const int listener = CreateSocket(INADDR_ANY, gev::boundPort(sock), 1, 1, 0);
+    const uint32_t result = awaitForceIpAck(sock, listener, cmd, size, ip);
+    CloseSocket(listener);
     return result;
 }
 
@@ -67,7 +83,7 @@ GEV_API uint32_t GEVForceIp(uint32_t ip, uint32_t mask, uint32_t gateway, const 
 {
     if (mac == nullptr)
         return gev::lib(GEV_STATUS_INVALID_PARAMETER);
-    const int sock = CreateSocket(adapter_ip, 0, 1, 0, 0);
+    const int sock = CreateSocket(adapter_ip, 0, 1, 1, 0); // shares its port with the broadcast listener
     if (sock < 0)
         return gev::lib(GEV_STATUS_CANNOT_CREATE_SOCKET);
     const uint32_t status = ForceIp(sock, ip, mask, gateway, mac);

@@ -222,12 +222,26 @@ void* ThreadHeartbeatFunc(void* record)
     }
     uint32_t failures = 0;
     while (!stopRequested(hb)) {
-        while (gev::load(cam.pending_ack_in_progress) && !sleepOrStop(hb, kPendingPollMs)) {
+        // A slow read that the camera announced keeps the control channel busy, but only for the time it announced:
+        // a camera that goes silent after its pending acknowledge misses this heartbeat.
+        bool pendingOverdue = false;
+        while (gev::load(cam.pending_ack_in_progress)) {
+            if (static_cast<int32_t>(GetTickCount() - gev::load(cam.pending_ack_deadline)) > 0) {
+                pendingOverdue = true;
+                break;
+            }
+            if (sleepOrStop(hb, kPendingPollMs))
+                break;
         }
-        gev::store(cam.heartbeat_in_progress, 1u);
+        if (stopRequested(hb))
+            break;
         uint32_t ccp = 0;
-        const uint32_t status = GEVReadRegister(camNr, bootstrap::Ccp, 1, &ccp);
-        gev::store(cam.heartbeat_in_progress, 0u);
+        uint32_t status = gev::lib(GEV_STATUS_TIMEOUT);
+        if (!pendingOverdue) {
+            gev::store(cam.heartbeat_in_progress, 1u);
+            status = GEVReadRegister(camNr, bootstrap::Ccp, 1, &ccp);
+            gev::store(cam.heartbeat_in_progress, 0u);
+        }
         if (status != 0) {
             if (failures == 0) {
                 if (reportLoss(hb, camNr, GEV_LOG_WARNING, "[W] CCP lost.\n"))

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 using namespace zv::gige;
 
@@ -115,8 +116,10 @@ GEV_API uint32_t GEVWriteMemory(uint8_t cam_nr, uint32_t address, uint32_t size,
     if (!gev::isOpen(cam_nr))
         return gev::lib(GEV_STATUS_CAMERA_NOT_INIT);
     CAMERA_PARAM& cam = gev::row(cam_nr);
-    if (cam.control_mode == GEV_CONTROL_OPEN)
-        return 0;
+    if (cam.control_mode == GEV_CONTROL_OPEN) {
+        set_error_string(cam_nr, GEV_LOG_VERBOSE, "[V] Skipping WriteMemory[0x%x] : open access enabled\n", address);
+        return gev::lib(GEV_STATUS_ACCESS_DENIED);
+    }
     uint32_t capability = 0;
     const uint32_t capStatus = GEVReadRegister(cam_nr, bootstrap::GvcpCapability, 1, &capability);
     if (capStatus != 0)
@@ -127,7 +130,20 @@ GEV_API uint32_t GEVWriteMemory(uint8_t cam_nr, uint32_t address, uint32_t size,
         return 0;
     if (data == nullptr)
         return gev::lib(GEV_STATUS_INVALID_PARAMETER);
-    const uint32_t status = writeMemory(cam_nr, address, size, static_cast<const uint8_t*>(data));
+    uint32_t status = 0;
+    if (((address | size) & 3u) == 0) {
+        status = writeMemory(cam_nr, address, size, static_cast<const uint8_t*>(data));
+    } else {
+        // WRITEMEM takes whole words only: the bytes beside the range are read first and written back unchanged.
+        const uint32_t first = address & ~3u;
+        const uint64_t span = ((static_cast<uint64_t>(address) + size + 3) & ~uint64_t{3}) - first;
+        std::vector<uint8_t> words(static_cast<size_t>(span));
+        status = readMemory(cam_nr, first, static_cast<uint32_t>(span), words.data());
+        if (status == 0) {
+            std::memcpy(words.data() + (address - first), data, size);
+            status = writeMemory(cam_nr, first, static_cast<uint32_t>(span), words.data());
+        }
+    }
     if (status != 0)
         set_error_string(cam_nr, GEV_LOG_ERROR, "[E] WriteMemory[0x%08X]\n", address);
     return status;

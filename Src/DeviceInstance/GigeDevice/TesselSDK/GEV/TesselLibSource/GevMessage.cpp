@@ -22,6 +22,19 @@ ParsedMessage parseMessage(const uint8_t* data, size_t size)
     const auto event = parseEventCmd(*cmd);
     if (!event)
         return m;
+    forEachEvent(*cmd, [&](const EventMessage& e) {
+        if (m.eventCount >= ParsedMessage::kMaxEvents)
+            return;
+        MESSAGECHANNEL_PARAMETER& p = m.events[m.eventCount++];
+        p.event_id = e.eventId;
+        p.stream_channel = e.streamChannel;
+        p.block_id = e.blockId;
+        p.timestamp = e.timestamp;
+        if (command == gvcp::EventData && !e.data.empty()) {
+            p.data = e.data.data();
+            p.data_length = static_cast<uint32_t>(e.data.size());
+        }
+    });
     m.kind = MessageKind::Event;
     m.command = command;
     m.requestId = cmd->header.requestId;

@@ -20,6 +20,10 @@ struct ParsedMessage {
     uint16_t requestId = 0;
     bool ackRequired = false;
     MESSAGECHANNEL_PARAMETER param{};  // data points into the datagram, bounded by it
+    // Every event of the datagram (an EVENT command may carry several), param being the first.
+    static constexpr size_t kMaxEvents = 64;
+    MESSAGECHANNEL_PARAMETER events[kMaxEvents]{};
+    size_t eventCount = 0;
 };
 
 ParsedMessage parseMessage(const uint8_t* data, size_t size);

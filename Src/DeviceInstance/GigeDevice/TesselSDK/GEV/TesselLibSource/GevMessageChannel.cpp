@@ -87,24 +87,37 @@ bool handleDatagram(int sock, const uint8_t* data, size_t size, const sockaddr_i
         return true;
     const gev::ParsedMessage m = gev::parseMessage(data, size);
     if (m.kind == gev::MessageKind::NotEvent) {
+        // A stray datagram (a firewall probe, another protocol) says nothing about the other cameras' events.
         set_error_string(camNr, GEV_LOG_DEBUG, "[D] GEV_STATUS_NO_MSG\n");
-        return false;
+        return true;
     }
     if (m.kind != gev::MessageKind::Event)
         return true;
+    // A camera whose acknowledge got lost sends the same message again: acknowledged again, delivered once.
+    static uint16_t lastRequestId[GEV_MAX_CAMERAS + 1] = {}; // the message thread's own
+    const bool repeated = m.ackRequired && m.requestId != 0 && lastRequestId[camNr] == m.requestId;
+    if (m.ackRequired)
+        lastRequestId[camNr] = m.requestId;
     if (m.ackRequired) {
         uint8_t ack[kGvcpHeaderSize];
         const size_t n = gev::packMessageAck(ack, sizeof ack, m);
         if (sendto(sock, ack, n, 0, reinterpret_cast<const sockaddr*>(&from), sizeof from) != static_cast<long>(n)) {
-            printf("[E] Send error %d. Cancel messages processing\n", getErrorCode());
-            return false;
+            // The camera sends the event again; the channel stays for the other cameras.
+            set_error_string(camNr, GEV_LOG_WARNING, "[W] Message channel: acknowledge not sent, error %d\n",
+                             getErrorCode());
         }
     }
+    if (repeated)
+        return true;
     const GEV_MESSAGE_CALLBACK cb = gev::load(pshared_area->msg_cb[camNr]);
-    if (cb != nullptr)
-        cb(camNr, m.param);
-    else
-        printEvent(camNr, m);
+    for (size_t i = 0; i < m.eventCount; ++i) {
+        gev::ParsedMessage one = m;
+        one.param = m.events[i];
+        if (cb != nullptr)
+            cb(camNr, one.param);
+        else
+            printEvent(camNr, one);
+    }
     return true;
 }
 

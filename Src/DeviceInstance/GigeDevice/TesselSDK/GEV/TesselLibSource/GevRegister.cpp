@@ -122,8 +122,9 @@ GEV_API uint32_t GEVWriteRegister(uint8_t cam_nr, uint32_t address, uint32_t cou
     if (gev::load(cam.connection_status) == GEV_CONNECTION_ACCESS_DENIED)
         return gev::lib(GEV_STATUS_ACCESS_DENIED);
     if (cam.control_mode == GEV_CONTROL_OPEN) {
+        // Nothing is written without control: the caller learns it rather than believing the value was set.
         set_error_string(cam_nr, GEV_LOG_VERBOSE, "[V] Skipping WriteRegister[0x%x] : open access enabled\n", address);
-        return 0;
+        return gev::lib(GEV_STATUS_ACCESS_DENIED);
     }
     if (count == 0 || values == nullptr || (count > 1 && !gev::load(cam.concatenation)))
         return gev::lib(GEV_STATUS_INVALID_PARAMETER);

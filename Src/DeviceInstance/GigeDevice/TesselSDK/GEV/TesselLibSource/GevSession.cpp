@@ -81,6 +81,8 @@ uint32_t takeControl(CAMERA_PARAM& cam)
         return gev::lib(GEV_STATUS_ALREADY_OPEN);
     }
     gev::store(cam.connection_status, static_cast<uint8_t>(GEV_CONNECTION_OK));
+    if (cam.control_mode == GEV_CONTROL_OPEN)
+        return 0; // a monitor takes nothing
     const uint32_t mode = cam.control_mode;
     return GEVWriteRegister(camNr, bootstrap::Ccp, 1, &mode);
 }
@@ -113,7 +115,7 @@ void learnCapabilities(CAMERA_PARAM& cam)
     uint32_t cap = 0;
     if (GEVReadRegister(camNr, bootstrap::GvcpCapability, 1, &cap) != 0)
         return;
-    if (cap & bootstrap::CapPendingAck) {
+    if ((cap & bootstrap::CapPendingAck) && cam.control_mode != GEV_CONTROL_OPEN) { // a monitor may not configure
         uint32_t config = 0;
         uint32_t status = GEVReadRegister(camNr, bootstrap::GvcpConfiguration, 1, &config);
         if (status == 0) {
@@ -160,13 +162,18 @@ void learnTimestampAndStream(CAMERA_PARAM& cam, uint32_t& status)
 }
 
 // Undoes an opening that failed after the row was set up.
-void rollBack(uint8_t camNr, uint32_t status, bool heartbeatStarted)
+void rollBack(uint8_t camNr, uint32_t status, bool heartbeatStarted, bool controlTaken)
 {
     CAMERA_PARAM& cam = gev::row(camNr);
     printf("[I] Failed to initialize cam_nr=%d (error %x). Rolling back\n", camNr, status);
     gev::streamClose(cam);
     if (heartbeatStarted)
         StopHeartbeat(&cam, 0);
+    // The camera would stay ours until its heartbeat time-out: another try, or another host, could not take it.
+    if (controlTaken) {
+        const uint32_t zero = 0;
+        GEVWriteRegister(camNr, bootstrap::Ccp, 1, &zero);
+    }
     {
         std::lock_guard lock(gev::transactionMutex(camNr));
         CloseSocket(cam.sock_ctrl);
@@ -178,7 +185,7 @@ void rollBack(uint8_t camNr, uint32_t status, bool heartbeatStarted)
     gev::store(cam.log_cb, static_cast<GEV_LOG_CALLBACK>(nullptr));
 }
 
-uint32_t initSteps(uint8_t camNr, bool& heartbeatStarted)
+uint32_t initSteps(uint8_t camNr, bool& heartbeatStarted, bool& controlTaken)
 {
     CAMERA_PARAM& cam = gev::row(camNr);
     storeProgramDirectory(cam);
@@ -190,6 +197,7 @@ uint32_t initSteps(uint8_t camNr, bool& heartbeatStarted)
     gev::store(cam.traversal_interval_s, gev::kDefaultTraversalInterval);
     if ((status = takeControl(cam)) != 0)
         return status;
+    controlTaken = cam.control_mode != GEV_CONTROL_OPEN;
     if (cam.control_mode != GEV_CONTROL_OPEN) {
         status = startHeartbeat(cam);
         if (status != 0)
@@ -265,9 +273,10 @@ GEV_API uint32_t GEVInit(uint8_t cam_nr, const CONNECTION* con, GEV_LOG_CALLBACK
     set_error_string(cam_nr, GEV_LOG_DEBUG, "[D] con->AdapterMask: %08X\n", con->AdapterMask);
 
     bool heartbeatStarted = false;
-    const uint32_t status = initSteps(cam_nr, heartbeatStarted);
+    bool controlTaken = false;
+    const uint32_t status = initSteps(cam_nr, heartbeatStarted, controlTaken);
     if (status != 0) {
-        rollBack(cam_nr, status, heartbeatStarted);
+        rollBack(cam_nr, status, heartbeatStarted, controlTaken);
         return status;
     }
     gev::store(cam.init_complete, 1u);
@@ -301,7 +310,8 @@ GEV_API uint32_t GEVClose(uint8_t cam_nr)
             gev::store(cam.msg_source_port, uint16_t{0});
         }
         const uint32_t zero = 0;
-        status = GEVWriteRegister(cam_nr, bootstrap::Ccp, 1, &zero);
+        if (cam.control_mode != GEV_CONTROL_OPEN)
+            status = GEVWriteRegister(cam_nr, bootstrap::Ccp, 1, &zero);
     }
     gev::streamClose(cam);
     {

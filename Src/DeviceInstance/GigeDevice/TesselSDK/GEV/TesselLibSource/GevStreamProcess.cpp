@@ -177,7 +177,7 @@ void fillLeader(GRAB_STATE& g, IMAGE_BUFFER& img, const uint8_t* d, uint32_t len
                     differs = true;
                 }
             } else {
-                const uint64_t size = static_cast<uint64_t>(img.width) * img.height * bytesPerPixel(img.pixel_format) +
+                const uint64_t size = lineBytes(img.pixel_format, img.width) * img.height +
                                       static_cast<uint64_t>(img.padding_y);
                 // Smaller images fit the buffer; only one that cannot be held is wrong.
                 if (size > g.payload_size) {
@@ -283,7 +283,7 @@ int processLeader(GRAB_STATE& g, uint64_t block, uint16_t flags, bool extended, 
 // Packets of a shorter image (trailer height below the leader's) that the camera will not send.
 void dropUnsentPackets(GRAB_STATE& g, IMAGE_BUFFER& img)
 {
-    const uint64_t bytes = static_cast<uint64_t>(img.width) * img.trailer_height * bytesPerPixel(img.pixel_format);
+    const uint64_t bytes = lineBytes(img.pixel_format, img.width) * img.trailer_height;
     const uint64_t needed64 =
         bytes == 0 ? g.packets_per_block : (bytes + g.packet_payload_size - 1) / g.packet_payload_size;
     const uint32_t needed = static_cast<uint32_t>(std::min<uint64_t>(needed64, g.packets_per_block));

@@ -49,9 +49,8 @@ void copyImage(uint8_t camNr, const GRAB_STATE& g, const IMAGE_BUFFER& b, uint8_
         std::memcpy(dest, b.data, std::min(b.data_length, payload));
         return;
     }
-    const uint64_t bpp = bytesPerPixel(b.pixel_format);
+    const uint64_t rowBytes = lineBytes(b.pixel_format, b.width);
     if (b.padding_x != 0) {
-        const uint64_t rowBytes = b.width * bpp;
         const uint64_t stride = rowBytes + b.padding_x;
         uint64_t out = 0;
         for (uint32_t y = 0; y < b.height; ++y) {
@@ -70,7 +69,7 @@ void copyImage(uint8_t camNr, const GRAB_STATE& g, const IMAGE_BUFFER& b, uint8_
         CLOG(camNr, GEV_LOG_VERBOSE, "[V] Copied: %d bytes, no adjustment needed\n", payload);
         return;
     }
-    uint64_t planned = b.width * uint64_t{b.trailer_height} * bpp;
+    uint64_t planned = rowBytes * b.trailer_height;
     if (planned > payload) {
         CLOG(camNr, GEV_LOG_ERROR, "[E] planned size was beyond buffer size %d\n", payload);
         planned = payload;

@@ -62,6 +62,16 @@ uint32_t bytesPerPixel(uint32_t pixelFormat)
     return bits / 8;
 }
 
+uint64_t lineBytes(uint32_t pixelFormat, uint32_t width)
+{
+    // The format code's bit count is what a pixel takes on the wire: 12 for Mono12Packed and Mono12p, 16 for the
+    // unpacked Mono12; a line ends at a whole byte.
+    const uint64_t bits = (pixelFormat >> 16) & 0xFF;
+    if (bits == 0)
+        return static_cast<uint64_t>(width) * bytesPerPixel(pixelFormat);
+    return (static_cast<uint64_t>(width) * bits + 7) / 8;
+}
+
 void dequePushBack(IMAGE_DEQUE& q, IMAGE_BUFFER* b)
 {
     {

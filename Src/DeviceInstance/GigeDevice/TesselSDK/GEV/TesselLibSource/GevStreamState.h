@@ -170,6 +170,8 @@ void streamClose(CAMERA_PARAM& cam);
 
 // Bytes per pixel of a GigE Vision pixel format for copying rows: 2 for 9 to 15 bits, else bits / 8.
 uint32_t bytesPerPixel(uint32_t pixelFormat);
+// Bytes of one line of pixels as they travel (packed formats take their real share of a byte).
+uint64_t lineBytes(uint32_t pixelFormat, uint32_t width);
 
 // Packet geometry and buffers of a grab state outside a camera session (benchmark, fuzzer, tests) and the first
 // steps of a real start. A GrabSetup owns what it allocates.

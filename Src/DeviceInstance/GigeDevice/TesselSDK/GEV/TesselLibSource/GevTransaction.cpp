@@ -25,6 +25,16 @@ void runTransaction(CAMERA_PARAM& cam, const uint8_t* cmd, size_t cmdSize, uint1
     bool send = true;
     uint32_t waitMs = ackWait;
     out.answered = false;
+    // Whatever ends the exchange (answer, time-out, socket error), the heartbeat must not go on waiting for it.
+    struct PendingClear {
+        CAMERA_PARAM& cam;
+        bool active;
+        ~PendingClear()
+        {
+            if (active)
+                store(cam.pending_ack_in_progress, 0u);
+        }
+    } pendingClear{cam, rules.markPending};
     for (;;) {
         if (send) {
             send = false;
@@ -77,24 +87,23 @@ void runTransaction(CAMERA_PARAM& cam, const uint8_t* cmd, size_t cmdSize, uint1
         case AckKind::Pending:
             out.answered = true;
             waitMs = out.match.pendingMs;
-            if (rules.markPending)
+            if (rules.markPending) {
+                store(cam.pending_ack_deadline, GetTickCount() + out.match.pendingMs + ackWait);
                 store(cam.pending_ack_in_progress, 1u);
+            }
             set_error_string(camNr, GEV_LOG_INFO, rules.pendingFormat, address,
                              static_cast<int>(out.match.pendingMs));
             continue;
         case AckKind::Failed:
             out.answered = true;
-            store(cam.pending_ack_in_progress, 0u);
             out.status = out.match.status;
             return;
         case AckKind::WrongCode:
             out.answered = true;
-            store(cam.pending_ack_in_progress, 0u);
             out.status = lib(GEV_STATUS_INVALID_ACK);
             return;
         case AckKind::Complete:
             out.answered = true;
-            store(cam.pending_ack_in_progress, 0u);
             out.status = 0;
             return;
         }
