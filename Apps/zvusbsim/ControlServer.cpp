@@ -91,6 +91,8 @@ std::string ControlServer::execute(const std::string& line)
             return "error: fault KEY VALUE";
         if (!camera.faults().set(key, value))
             return "error: unknown fault " + key;
+        if (key == "usbfs_mb")
+            m_testbed.setUsbfsMemoryParameter(static_cast<unsigned>(value));
         return "ok";
     }
     if (command == "stream") {
@@ -140,7 +142,8 @@ std::string ControlServer::execute(const std::string& line)
             << " skipped=" << s.stream.framesSkipped << " bytes=" << s.stream.bytesSent
             << " starts=" << s.startRequests << " register_frames=" << s.registerFrames << " crc_errors=" << s.crcErrors
             << " passthrough_bytes=" << s.passThroughBytes << " control_urbs=" << u.controlUrbs
-            << " bulk_urbs=" << u.bulkUrbs << " discarded=" << u.discarded << " reap_polls=" << u.reapPolls;
+            << " bulk_urbs=" << u.bulkUrbs << " discarded=" << u.discarded << " reap_polls=" << u.reapPolls
+            << " urb_bytes=" << u.urbBytes << " enomem=" << u.refusedNoMemory;
         return out.str();
     }
     return "error: unknown command " + command;

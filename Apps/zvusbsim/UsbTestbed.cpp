@@ -17,10 +17,20 @@ namespace zvusbsim {
 
 namespace uc = zv::usb3::control;
 
-std::vector<uint8_t> cameraDescriptors()
+std::vector<uint8_t> cameraDescriptors(bool superSpeed)
 {
     const uint8_t vl = uc::VendorId & 0xFF, vh = uc::VendorId >> 8;
     const uint8_t pl = uc::ProductId & 0xFF, ph = uc::ProductId >> 8;
+    if (!superSpeed) {
+        return {
+            // device: USB 2.1, 64-byte control packets
+            18, 1, 0x10, 0x02, 0, 0, 0, 64, vl, vh, pl, ph, 0x00, 0x01, 0, 0, 0, 1,
+            9, 2, 25, 0, 1, 1, 0, 0xC0, 0,
+            9, 4, 0, 0, 1, 0xFF, 0, 0, 0,
+            // bulk IN endpoint 0x81, 512-byte packets, no SuperSpeed companion
+            7, 5, uc::StreamEndpoint, 2, 0x00, 0x02, 0,
+        };
+    }
     return {
         // device: USB 3.0, class from the interface, 512-byte control packets (2^9), one configuration
         18, 1, 0x00, 0x03, 0, 0, 0, 9, vl, vh, pl, ph, 0x00, 0x01, 0, 0, 0, 1,
@@ -98,6 +108,7 @@ bool UsbTestbed::plug(size_t index)
     if (s.plugged)
         return false;
     const CameraSettings& cs = s.camera->settings();
+    const bool superSpeed = !s.camera->faults().highSpeed;
     s.devnum = m_nextDevnum++;
     const std::string node = devNode(index);
     const std::string name = std::to_string(cs.bus) + "-" + std::to_string(cs.port);
@@ -109,7 +120,8 @@ bool UsbTestbed::plug(size_t index)
     gchar* sys = umockdev_testbed_add_device(
         m_testbed, "usb", name.c_str(), nullptr,
         // sysfs attributes libusb reads
-        "busnum", busnum.c_str(), "devnum", devnum.c_str(), "speed", "5000", "bConfigurationValue", "1",
+        "busnum", busnum.c_str(), "devnum", devnum.c_str(), "speed", superSpeed ? "5000" : "480",
+        "bConfigurationValue", "1",
         "idVendor", "04b4", "idProduct", "00f1", "bcdDevice", "0100", "bNumConfigurations", "1", nullptr,
         // udev properties (the hotplug monitor takes the address from DEVNAME when the device is gone)
         "DEVNAME", node.c_str(), "DEVTYPE", "usb_device", "BUSNUM", bus, "DEVNUM", dev, "PRODUCT", product, nullptr);
@@ -117,7 +129,7 @@ bool UsbTestbed::plug(size_t index)
         return false;
     s.sysPath = sys;
     g_free(sys);
-    std::vector<uint8_t> descriptors = cameraDescriptors();
+    std::vector<uint8_t> descriptors = cameraDescriptors(superSpeed);
     umockdev_testbed_set_attribute_binary(m_testbed, s.sysPath.c_str(), "descriptors", descriptors.data(),
                                           static_cast<gint>(descriptors.size()));
     // umockdev makes no node for an added device; libusb opens it before its first ioctl.
@@ -139,6 +151,13 @@ bool UsbTestbed::plug(size_t index)
     s.plugged = true;
     umockdev_testbed_uevent(m_testbed, s.sysPath.c_str(), "add");
     return true;
+}
+
+void UsbTestbed::setUsbfsMemoryParameter(unsigned megabytes)
+{
+    const std::filesystem::path dir = m_root + "/sys/module/usbcore/parameters";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "usbfs_memory_mb") << megabytes << "\n";
 }
 
 bool UsbTestbed::unplug(size_t index)

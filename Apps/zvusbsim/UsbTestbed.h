@@ -35,6 +35,10 @@ public:
     bool plug(size_t index);
     bool unplug(size_t index);
 
+    // Writes the kernel's usbfs memory parameter as the testbed's /sys shows it (what the host reads to size its
+    // transfers); the limit itself is enforced per camera by its usbfs_mb fault.
+    void setUsbfsMemoryParameter(unsigned megabytes);
+
     std::string rootDir() const { return m_root; }
     std::string devNode(size_t index) const; // current /dev/bus/usb node of the camera
     UsbfsStats usbfsStats(size_t index) const;
@@ -61,6 +65,7 @@ private:
 };
 
 // The descriptors a camera reports (device, configuration, interface, bulk IN endpoint with its companion).
-std::vector<uint8_t> cameraDescriptors();
+// superSpeed false: a USB 2.0 HighSpeed link (512-byte bulk packets).
+std::vector<uint8_t> cameraDescriptors(bool superSpeed = true);
 
 } // namespace zvusbsim

@@ -29,7 +29,9 @@ const char* const Usage =
     "  --fps F              frame rate, 0 for as fast as the host reads [30]\n"
     "  --line-mode          line-packet frames (1000x1000) instead of raw blocks\n"
     "  --leader-blocks N    block count announced in the leader [the frame's real count]\n"
-    "  --fault KEY=VALUE    silent, stalled, crc (0|1), short (bytes); for every camera\n"
+    "  --fault KEY=VALUE    silent, stalled, crc (0|1), short (bytes), usbfs_mb (MiB), late (ms, next user\n"
+    "                       reply), partial (bytes before the leader at each start), highspeed (0|1);\n"
+    "                       for every camera\n"
     "  --unplugged          start with the cameras unplugged\n"
     "The command gets ZVUSBSIM_CONTROL (control socket, see SimControl.h), ZVUSBSIM_CAMERAS (device paths) and\n"
     "ZVUSBSIM_PID (the emulator's process).\n";
@@ -180,6 +182,8 @@ int main(int argc, char** argv)
             for (const auto& [key, value] : options.faults) {
                 if (!testbed.camera(index).faults().set(key, value))
                     throw std::invalid_argument("unknown fault " + key);
+                if (key == "usbfs_mb")
+                    testbed.setUsbfsMemoryParameter(static_cast<unsigned>(value));
             }
             if (!options.unplugged && !testbed.plug(index))
                 throw std::runtime_error("cannot plug in camera " + std::to_string(index));

@@ -70,17 +70,9 @@ void ZvUsbManager::PrivateData::scan()
         return;
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(context, &list);
-    for (ssize_t i = 0; i < count; ++i) {
-        libusb_device_descriptor desc{};
-        const uint8_t bus = libusb_get_bus_number(list[i]);
-        const uint8_t port = libusb_get_port_number(list[i]);
-        if (libusb_get_device_descriptor(list[i], &desc) == 0 && desc.idVendor == zv::usb3::control::VendorId &&
-            desc.idProduct == zv::usb3::control::ProductId) {
-            char text[16];
-            std::snprintf(text, sizeof text, "%d", static_cast<int>((bus << 16) | port));
-            paths.push_back(intern(text));
-        }
-    }
+    for (ssize_t i = 0; i < count; ++i)
+        if (ZvUsbDevice::isCamera(list[i]))
+            paths.push_back(intern(ZvUsbDevice::pathOf(list[i])));
     if (count >= 0)
         libusb_free_device_list(list, 1);
 }
@@ -200,8 +192,10 @@ const char* ZvUsbManager::GetDeviceIDForIndex(int index)
     return d->paths[static_cast<size_t>(index)];
 }
 
-void* ZvUsbManager::OpenDevice(const char* path)
+void* ZvUsbManager::OpenDevice(const char* path, bool* busy)
 {
+    if (busy)
+        *busy = false;
     if (!path)
         return nullptr;
     std::unique_lock<zv::usb3::WriterFirstSharedMutex> lock(d->sharedLock);
@@ -211,8 +205,11 @@ void* ZvUsbManager::OpenDevice(const char* path)
     if (std::none_of(d->paths.begin(), d->paths.end(), [&](const char* p) { return key == p; }))
         return nullptr;
     auto device = std::make_shared<ZvUsbDevice>(key, d->context);
-    if (!device->Open())
+    if (!device->Open()) {
+        if (busy)
+            *busy = device->lastOpenError() == LIBUSB_ERROR_BUSY;
         return nullptr;
+    }
     d->opened[key] = device;
     return device.get();
 }
@@ -325,6 +322,16 @@ bool ZvUsbManager::CameraGetImage(void* device, CAMERA_INFO** frame, uint32_t ti
 void ZvUsbManager::registerOfflineCallBack(void* device, void (*callback)(void*), void* user)
 {
     forward(d, device, [&](ZvUsbDevice* dev) { dev->registerOfflineCallBack(callback, user); return 0; }, 0);
+}
+
+bool ZvUsbManager::InUseElsewhere(const char* path)
+{
+    if (!path)
+        return false;
+    std::unique_lock<zv::usb3::WriterFirstSharedMutex> lock(d->sharedLock);
+    if (d->opened.count(path))
+        return false;
+    return ZvUsbDevice::claimedElsewhere(d->context, path);
 }
 
 std::shared_ptr<ZvUsbDevice> ZvUsbManager::share(void* device)

@@ -32,8 +32,11 @@ public:
     // The device path at index, or null when index >= DeviceCount(). The text stays valid for the process.
     const char* GetDeviceIDForIndex(int index);
 
-    // Opens the camera at path; null when it is not attached, already open here, or cannot be opened.
-    void* OpenDevice(const char* path);
+    // Opens the camera at path; null when it is not attached, already open here, or cannot be opened. *busy (when
+    // given) tells whether another program holds it.
+    void* OpenDevice(const char* path, bool* busy = nullptr);
+    // True when another program holds the camera at path (false when this process has it open).
+    bool InUseElsewhere(const char* path);
     // Closes, destroys and forgets the device; false when it is not an open device of this manager.
     bool CloseDevice(void* device);
 
