@@ -83,6 +83,8 @@ std::string ControlServer::execute(const std::string& line)
         return m_testbed.plug(index) ? "ok" : "error: already plugged in";
     if (command == "unplug")
         return m_testbed.unplug(index) ? "ok" : "error: not plugged in";
+    if (command == "reenumerate") // gone and back at once, as after a bus reset: same path, a new address
+        return m_testbed.unplug(index) && m_testbed.plug(index) ? "ok" : "error: not plugged in";
     if (command == "fault") {
         std::string key;
         unsigned long value = 0;

@@ -2,7 +2,7 @@
 // Client of the emulator's control channel, for tests and benches that run under zvusbsim: one text command per
 // line on the Unix socket named by ZVUSBSIM_CONTROL, answered by one line ("ok ..." or "error: ...").
 // Commands (CAM is the camera index, 0 first):
-//   plug CAM | unplug CAM
+//   plug CAM | unplug CAM | reenumerate CAM  (reenumerate: unplugged and plugged in at once, new address)
 //   fault CAM silent|stalled|crc 0|1        register replies withheld / stream stopped / reply CRCs corrupted
 //   fault CAM short BYTES                   bulk transfers complete with at most BYTES (0: off)
 //   fault CAM usbfs_mb MIB                  URBs beyond MIB in flight fail with ENOMEM (0: off); also written to

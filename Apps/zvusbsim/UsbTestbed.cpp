@@ -44,6 +44,37 @@ std::vector<uint8_t> cameraDescriptors(bool superSpeed)
     };
 }
 
+namespace {
+// A USB 2.0 hub: device and configuration with one interface of class 9 and its interrupt endpoint.
+const std::vector<uint8_t> HubDescriptors = {
+    18, 1, 0x00, 0x02, 9, 0, 1, 64, 0x6B, 0x1D, 0x02, 0x00, 0x00, 0x01, 0, 0, 0, 1,
+    9, 2, 25, 0, 1, 1, 0, 0xE0, 0,
+    9, 4, 0, 0, 1, 9, 0, 0, 0,
+    7, 5, 0x81, 3, 1, 0, 12,
+};
+} // namespace
+
+std::string UsbTestbed::hub(const std::string& name, uint16_t bus, const std::string& parentSysPath)
+{
+    if (const auto it = m_hubs.find(name); it != m_hubs.end())
+        return it->second;
+    const std::string busnum = std::to_string(bus), devnum = std::to_string(m_nextDevnum++);
+    gchar* sys = umockdev_testbed_add_device(m_testbed, "usb", name.c_str(),
+                                             parentSysPath.empty() ? nullptr : parentSysPath.c_str(), "busnum",
+                                             busnum.c_str(), "devnum", devnum.c_str(), "speed", "480",
+                                             "bConfigurationValue", "1", "idVendor", "1d6b", "idProduct", "0002",
+                                             "bDeviceClass", "09", nullptr, "DEVTYPE", "usb_device", nullptr);
+    if (!sys)
+        throw std::runtime_error("cannot add hub " + name);
+    const std::string path = sys;
+    g_free(sys);
+    std::vector<uint8_t> descriptors = HubDescriptors;
+    umockdev_testbed_set_attribute_binary(m_testbed, path.c_str(), "descriptors", descriptors.data(),
+                                          static_cast<gint>(descriptors.size()));
+    m_hubs[name] = path;
+    return path;
+}
+
 bool UsbTestbed::preloaded()
 {
     const char* p = std::getenv("LD_PRELOAD");
@@ -111,14 +142,20 @@ bool UsbTestbed::plug(size_t index)
     const bool superSpeed = !s.camera->faults().highSpeed;
     s.devnum = m_nextDevnum++;
     const std::string node = devNode(index);
-    const std::string name = std::to_string(cs.bus) + "-" + std::to_string(cs.port);
+    // Behind hubs the sysfs name grows by ".PORT" per hub ("1-3.1"), each hub the parent of the next.
+    std::string name = std::to_string(cs.bus) + "-" + std::to_string(cs.port);
+    std::string parent;
+    for (const uint16_t hubPort : cs.hubPorts) {
+        parent = hub(name, cs.bus, parent);
+        name += "." + std::to_string(hubPort);
+    }
     char bus[8], dev[8], product[32];
     std::snprintf(bus, sizeof bus, "%03u", cs.bus);
     std::snprintf(dev, sizeof dev, "%03u", s.devnum);
     std::snprintf(product, sizeof product, "%x/%x/100", uc::VendorId, uc::ProductId);
     const std::string busnum = std::to_string(cs.bus), devnum = std::to_string(s.devnum);
     gchar* sys = umockdev_testbed_add_device(
-        m_testbed, "usb", name.c_str(), nullptr,
+        m_testbed, "usb", name.c_str(), parent.empty() ? nullptr : parent.c_str(),
         // sysfs attributes libusb reads
         "busnum", busnum.c_str(), "devnum", devnum.c_str(), "speed", superSpeed ? "5000" : "480",
         "bConfigurationValue", "1",

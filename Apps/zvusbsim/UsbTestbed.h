@@ -6,6 +6,7 @@
 #include "CameraModel.h"
 #include "UsbfsDevice.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,7 +59,11 @@ private:
         bool plugged = false;
     };
 
+    // The hub at a sysfs name ("1-3"), added on first use: its sysfs path.
+    std::string hub(const std::string& name, uint16_t bus, const std::string& parentSysPath);
+
     UMockdevTestbed* m_testbed = nullptr;
+    std::map<std::string, std::string> m_hubs; // sysfs name -> sysfs path
     std::string m_root;
     std::vector<Slot> m_slots;
     unsigned m_nextDevnum = 2; // 1 is the root hub's on a real bus

@@ -488,6 +488,33 @@ TEST_F(Usb3Camera, UnplugWhileGrabbingEndsInOneOfflineCallback)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
+TEST_F(Usb3Camera, ReEnumeratedCameraGivesOneOfflineCallbackAndConnectsAgain)
+{
+    // Gone and back under the same path before any rescan saw it missing: the device itself has changed.
+    g_offlineCalls = 0;
+    ASSERT_EQ(ZV_RegisterOfflineCallBack(handle, &onOffline, nullptr), ZV_OK);
+    ASSERT_EQ(ZV_StartGrabbing(handle), ZV_OK);
+    grabAndVerify(1, 1280, 1024, 0x01080001, 1);
+    ASSERT_TRUE(ok(simControl("reenumerate 0")));
+    for (int i = 0; i < 50 && g_offlineCalls == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(g_offlineCalls.load(), 1);
+    ZV_StopGrabbing(handle);
+    EXPECT_EQ(ZV_DisconnectDevice(handle), ZV_OK);
+    EXPECT_EQ(g_offlineCalls.load(), 1);
+    // As good as new: connected again, it grabs.
+    const auto cams = usbCameras();
+    ASSERT_EQ(cams.size(), 1u);
+    ASSERT_EQ(ZV_DeleteDevice(handle), ZV_OK);
+    handle = nullptr;
+    info = cams[0];
+    ASSERT_EQ(ZV_CreateDevice(&handle, &info), ZV_OK);
+    ASSERT_EQ(ZV_ConnectDevice(handle, ZV_ACCESS_EXCLUSIVE), ZV_OK);
+    ASSERT_EQ(ZV_StartGrabbing(handle), ZV_OK);
+    grabAndVerify(1, 1280, 1024, 0x01080001, 1);
+}
+
 struct ProgressLog {
     std::vector<ZV_FILE_ACCESS_PROGRESS> reports;
     static void cb(ZV_FILE_ACCESS_PROGRESS* p, void* user) { static_cast<ProgressLog*>(user)->reports.push_back(*p); }
@@ -706,6 +733,41 @@ TEST(Usb3HighSpeedLink, WarnedAndGrabbedWithRealignmentInItsPacketSize)
     ASSERT_TRUE(ok(simControl("unplug 0")));
     ASSERT_TRUE(ok(simControl("plug 0")));
     EXPECT_TRUE(listedAgain());
+}
+
+// Run with two cameras behind two hubs, each on the hub's port 1 (zvusbsim --camera 1:3.1 --camera 1:4.1).
+TEST(Usb3Hubs, CamerasBehindHubsHaveTheirOwnPathsAndOpenTheirOwnCamera)
+{
+    const char* listed = std::getenv(zvusbsim::CamerasEnv);
+    ASSERT_NE(listed, nullptr);
+    std::vector<std::string> paths;
+    for (std::string rest = listed; !rest.empty();) {
+        const size_t comma = rest.find(',');
+        paths.push_back(rest.substr(0, comma));
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+    }
+    ASSERT_EQ(paths, (std::vector<std::string>{"65539.1", "65540.1"}));
+    const auto cams = usbCameras();
+    ASSERT_EQ(cams.size(), 2u);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        const ZV_DEVICE_INFO* cam = nullptr;
+        for (const auto& c : cams)
+            if (paths[i] == c.SpecialInfo.stUsb3Info.chDeviceGUID)
+                cam = &c;
+        ASSERT_NE(cam, nullptr);
+        void* h = nullptr;
+        ASSERT_EQ(ZV_CreateDevice(&h, cam), ZV_OK);
+        ASSERT_EQ(ZV_ConnectDevice(h, ZV_ACCESS_EXCLUSIVE), ZV_OK);
+        // The register written lands in this camera, not in the other.
+        uint32_t v = 0x100 + static_cast<uint32_t>(i);
+        EXPECT_EQ(ZV_WriteMemory(h, &v, 0x7000, 4, ZV_PORT_DEVICE), ZV_OK);
+        EXPECT_EQ(simControl("user " + std::to_string(i) + " 7000"), "ok value=" + std::to_string(v));
+        EXPECT_EQ(simControl("user " + std::to_string(1 - i) + " 7000"),
+                  "ok value=" + std::to_string(i == 0 ? 0 : 0x100));
+        EXPECT_EQ(ZV_DisconnectDevice(h), ZV_OK);
+        EXPECT_EQ(ZV_DeleteDevice(h), ZV_OK);
+    }
 }
 
 } // namespace

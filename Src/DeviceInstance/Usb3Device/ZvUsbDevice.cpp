@@ -52,6 +52,7 @@ struct ZvUsbDevice::PrivateData {
 
     int packetSize = 1024; // of the stream endpoint, found at Open
     int openError = 0;     // libusb result of the last Open
+    uint32_t location = 0; // bus and device address at Open; a re-enumerated camera gets a new address
 
     std::mutex acqMutex; // StartAcq / StopAcq
     bool acquiring = false;
@@ -96,6 +97,13 @@ std::string ZvUsbDevice::pathOf(libusb_device* device)
         path += "." + std::to_string(ports[i]);
     return path;
 }
+
+uint32_t ZvUsbDevice::locationOf(libusb_device* device)
+{
+    return static_cast<uint32_t>(libusb_get_bus_number(device)) << 8 | libusb_get_device_address(device);
+}
+
+uint32_t ZvUsbDevice::location() const { return d->location; }
 
 bool ZvUsbDevice::isCamera(libusb_device* device)
 {
@@ -174,6 +182,7 @@ bool ZvUsbDevice::Open()
     d->openError = rc;
     if (rc != 0 || !handle)
         return false;
+    d->location = locationOf(found);
     // Claiming the interface keeps a second program (or its enumeration) off a camera in use: its command thread
     // would take this one's replies.
     const int claim = libusb_claim_interface(handle, control::Interface);
@@ -278,7 +287,9 @@ void ZvUsbDevice::waitOfflineIdle() { d->offlineGate.waitIdle(); }
 
 void ZvUsbDevice::processOffline()
 {
-    d->offline = true;
+    // One notification per device, however many rescans find it gone.
+    if (d->offline.exchange(true))
+        return;
     void (*callback)(void*) = nullptr;
     void* user = nullptr;
     {

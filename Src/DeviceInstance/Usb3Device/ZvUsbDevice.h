@@ -48,6 +48,9 @@ public:
     // The device path of a camera: (bus << 16) | port in decimal for a camera on a root port; behind hubs the
     // ports further down the chain follow, each after a dot ("65540.2").
     static std::string pathOf(libusb_device* device);
+    // Bus number and device address: the device itself, where the path is only its place. A camera that
+    // re-enumerates (bus reset, power glitch, resume) keeps its path and gets a new address.
+    static uint32_t locationOf(libusb_device* device);
     // True for the cameras' vendor and product ID.
     static bool isCamera(libusb_device* device);
     // True when another program holds the camera at path (its interface is claimed).
@@ -65,6 +68,8 @@ public:
     // Stops acquisition and the command thread and closes the handle. True also when it was not open.
     bool Close();
     bool isOpen() const;
+    // locationOf the device opened (0 before Open).
+    uint32_t location() const;
     // The libusb error of the last failed Open (LIBUSB_ERROR_BUSY: claimed by another program), 0 after success.
     int lastOpenError() const;
     std::string DevPath() const;
@@ -84,7 +89,7 @@ public:
     void registerOfflineCallBack(void (*callback)(void*), void* user);
     // Waits until the offline callback runs on no other thread.
     void waitOfflineIdle();
-    // Marks the device offline and calls the offline callback.
+    // Marks the device offline and calls the offline callback; only the first call does anything.
     void processOffline();
     bool IsOffline() const;
 

@@ -44,6 +44,7 @@ struct ZvUsbManager::PrivateData {
     int rescans = 0; // guarded by rescanMutex
     zv::usb3::WriterFirstSharedMutex sharedLock;
     std::vector<const char*> paths;                              // attached cameras, in libusb order
+    std::map<std::string, uint32_t> locations;                   // path -> ZvUsbDevice::locationOf, same scan
     std::map<std::string, std::shared_ptr<ZvUsbDevice>> opened; // by path
 
     // Path texts are kept for the life of the process so that a pointer handed out never dangles.
@@ -66,13 +67,17 @@ struct ZvUsbManager::PrivateData {
 void ZvUsbManager::PrivateData::scan()
 {
     paths.clear();
+    locations.clear();
     if (!context)
         return;
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(context, &list);
-    for (ssize_t i = 0; i < count; ++i)
-        if (ZvUsbDevice::isCamera(list[i]))
+    for (ssize_t i = 0; i < count; ++i) {
+        if (ZvUsbDevice::isCamera(list[i])) {
             paths.push_back(intern(ZvUsbDevice::pathOf(list[i])));
+            locations[paths.back()] = ZvUsbDevice::locationOf(list[i]);
+        }
+    }
     if (count >= 0)
         libusb_free_device_list(list, 1);
 }
@@ -123,13 +128,13 @@ void ZvUsbManager::PrivateData::hotplugWork(int event, std::atomic<bool>& done)
     {
         std::unique_lock<zv::usb3::WriterFirstSharedMutex> lock(sharedLock);
         scan();
-        if (event == kLeft) {
-            for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
-                const bool listed = std::any_of(paths.begin(), paths.end(),
-                                                [&](const char* p) { return it->first == p; });
-                if (!listed)
-                    gone.push_back(it->second);
-            }
+        // Judged by the device itself: a camera that left and came back between two rescans (re-enumerated) is
+        // listed under its path again, with a new address. Either event may be the first to see that.
+        (void)event;
+        for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
+            const auto at = locations.find(it->first);
+            if (!it->second->IsOffline() && (at == locations.end() || at->second != it->second->location()))
+                gone.push_back(it->second);
         }
     }
     {
