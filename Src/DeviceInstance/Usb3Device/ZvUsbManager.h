@@ -1,7 +1,8 @@
 // ZvUsbManager: the process-wide owner of USB access for the USB3 cameras.
 //
 // One libusb context, an event thread that serves every transfer and the hotplug callbacks, the list of attached
-// cameras by device path ((bus << 16) | port in decimal), and the open devices. Every per-device operation takes the
+// cameras by device path ((bus << 16) | port in decimal on a root port; ".PORT" per hub further down), and the open
+// devices. A rescan reports an open camera offline when its path is gone or holds another device address. Every per-device operation takes the
 // opaque pointer OpenDevice returned and is forwarded to the device under the manager's shared lock, so a device
 // cannot be closed while one of its operations runs.
 //
