@@ -23,6 +23,14 @@ bool Faults::set(const std::string& key, unsigned long value)
         corruptCrc = value != 0;
     else if (key == "short")
         shortTransfer = static_cast<uint32_t>(value);
+    else if (key == "usbfs_mb")
+        usbfsMb = static_cast<uint32_t>(value);
+    else if (key == "late")
+        lateReplyMs = static_cast<uint32_t>(value);
+    else if (key == "partial")
+        partialBlock = static_cast<uint32_t>(value);
+    else if (key == "highspeed")
+        highSpeed = value != 0;
     else
         return false;
     return true;
@@ -100,7 +108,8 @@ int CameraModel::control(const ControlSetup& setup, uint8_t* data)
         const char tag[] = "ZvUsbSim";
         std::memcpy(data, tag, std::min(n, sizeof tag - 1));
         ++m_stats.startRequests;
-        m_stream.start(Clock::now());
+        // A camera stopped mid-block sends the rest of that block before its next leader.
+        m_stream.start(Clock::now(), m_faults.partialBlock);
         return static_cast<int>(n);
     }
     if (setup.requestType == uc::RequestTypeOut && setup.value == uc::ValueCommand) {
@@ -226,11 +235,17 @@ void CameraModel::reply(uint8_t opcode, uint32_t address, const uint8_t* data, s
         body[n - 1] ^= 0xFF;
     uint8_t wire[rf::maxWireSize(rf::MaxBodySize)];
     const size_t w = rf::stuff(body, n, wire, sizeof wire);
-    m_replies.insert(m_replies.end(), wire, wire + w);
+    // Replies leave in order: behind a late one, the later ones wait too.
+    std::deque<uint8_t>& queue = m_holding ? m_heldReplies : m_replies;
+    queue.insert(queue.end(), wire, wire + w);
 }
 
 void CameraModel::replyUser(const uint8_t* bytes, size_t length)
 {
+    if (const uint32_t late = m_faults.lateReplyMs.exchange(0); late > 0 && !m_holding) {
+        m_holding = true;
+        m_holdUntil = Clock::now() + std::chrono::milliseconds(late);
+    }
     // Incoming pass-through frames carry the bytes as they are, without the n, 0 prefix.
     while (length > 0) {
         const size_t n = std::min<size_t>(length, 255);
@@ -243,6 +258,11 @@ size_t CameraModel::takeReplies(uint8_t* out, size_t capacity)
 {
     if (m_faults.silent)
         return 0;
+    if (m_holding && Clock::now() >= m_holdUntil) {
+        m_replies.insert(m_replies.end(), m_heldReplies.begin(), m_heldReplies.end());
+        m_heldReplies.clear();
+        m_holding = false;
+    }
     const size_t n = std::min(capacity, m_replies.size());
     std::copy_n(m_replies.begin(), n, out);
     m_replies.erase(m_replies.begin(), m_replies.begin() + static_cast<std::ptrdiff_t>(n));

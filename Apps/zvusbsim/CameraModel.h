@@ -24,7 +24,8 @@ constexpr uint8_t NakRefused = 0x02;        // a write the camera does not take 
 
 struct CameraSettings {
     uint16_t bus = 1;
-    uint16_t port = 4;
+    uint16_t port = 4;              // on the root hub
+    std::vector<uint16_t> hubPorts; // behind hubs: the port on each hub further down (empty: on a root port)
     uint32_t model = 0x0A; // value of the model register
     StreamSettings stream;
 };
@@ -35,8 +36,13 @@ struct Faults {
     std::atomic<bool> stalled{false};      // the bulk stream delivers nothing (transfers time out)
     std::atomic<bool> corruptCrc{false};   // replies carry a wrong CRC byte
     std::atomic<uint32_t> shortTransfer{0}; // when set, bulk transfers complete with at most this many bytes
+    std::atomic<uint32_t> usbfsMb{0};       // usbfs memory limit of this camera's node in MiB (0: none)
+    std::atomic<uint32_t> lateReplyMs{0};   // the next user-protocol reply comes this late (once), later ones behind it
+    std::atomic<uint32_t> partialBlock{0};  // every start sends this many bytes of a cut block before the leader
+    std::atomic<bool> highSpeed{false};     // from the next plug-in on: a USB 2.0 HighSpeed link (512-byte packets)
 
-    // Sets a fault by name (silent, stalled, crc, short); false for an unknown name.
+    // Sets a fault by name (silent, stalled, crc, short, usbfs_mb, late, partial,
+    // highspeed); false for an unknown name.
     bool set(const std::string& key, unsigned long value);
 };
 
@@ -109,6 +115,9 @@ private:
     std::map<uint16_t, uint32_t> m_userRegisters;
     std::vector<uint8_t> m_userInput;   // user-protocol bytes not yet forming a command
     std::deque<uint8_t> m_replies;      // stuffed frames waiting for the host's replies-in request
+    std::deque<uint8_t> m_heldReplies;  // behind a late reply, until m_holdUntil
+    Clock::time_point m_holdUntil{};
+    bool m_holding = false;
     FrameStream m_stream;
     CameraStats m_stats;
 };

@@ -83,6 +83,8 @@ std::string ControlServer::execute(const std::string& line)
         return m_testbed.plug(index) ? "ok" : "error: already plugged in";
     if (command == "unplug")
         return m_testbed.unplug(index) ? "ok" : "error: not plugged in";
+    if (command == "reenumerate") // gone and back at once, as after a bus reset: same path, a new address
+        return m_testbed.unplug(index) && m_testbed.plug(index) ? "ok" : "error: not plugged in";
     if (command == "fault") {
         std::string key;
         unsigned long value = 0;
@@ -91,6 +93,8 @@ std::string ControlServer::execute(const std::string& line)
             return "error: fault KEY VALUE";
         if (!camera.faults().set(key, value))
             return "error: unknown fault " + key;
+        if (key == "usbfs_mb")
+            m_testbed.setUsbfsMemoryParameter(static_cast<unsigned>(value));
         return "ok";
     }
     if (command == "stream") {
@@ -140,7 +144,8 @@ std::string ControlServer::execute(const std::string& line)
             << " skipped=" << s.stream.framesSkipped << " bytes=" << s.stream.bytesSent
             << " starts=" << s.startRequests << " register_frames=" << s.registerFrames << " crc_errors=" << s.crcErrors
             << " passthrough_bytes=" << s.passThroughBytes << " control_urbs=" << u.controlUrbs
-            << " bulk_urbs=" << u.bulkUrbs << " discarded=" << u.discarded << " reap_polls=" << u.reapPolls;
+            << " bulk_urbs=" << u.bulkUrbs << " discarded=" << u.discarded << " reap_polls=" << u.reapPolls
+            << " urb_bytes=" << u.urbBytes << " enomem=" << u.refusedNoMemory;
         return out.str();
     }
     return "error: unknown command " + command;

@@ -52,10 +52,11 @@ Clock::duration FrameStream::period() const
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / m_pending.framesPerSecond));
 }
 
-void FrameStream::start(Clock::time_point now)
+void FrameStream::start(Clock::time_point now, size_t partial)
 {
     m_running = true;
     m_offset = 0;
+    m_partialLeft = partial % ws::BlockSize;
     m_nextDue = now;
 }
 
@@ -124,7 +125,7 @@ size_t FrameStream::available(Clock::time_point now, size_t limit)
     const Clock::duration p = period();
     if (p == Clock::duration::zero())
         return limit;
-    size_t total = m_offset > 0 ? m_frameBytes - m_offset : 0;
+    size_t total = m_offset > 0 ? m_frameBytes - m_offset : m_partialLeft;
     const size_t nextFrame = ws::BlockSize + dataBytes(m_pending);
     for (Clock::time_point due = m_nextDue; due <= now && total < limit; due += p)
         total += nextFrame;
@@ -160,6 +161,14 @@ size_t FrameStream::read(uint8_t* out, size_t length, Clock::time_point now)
         return 0;
     size_t done = 0;
     while (done < length) {
+        if (m_offset == 0 && m_partialLeft > 0) {
+            const size_t n = std::min(length - done, m_partialLeft);
+            for (size_t i = 0; i < n; ++i)
+                out[done + i] = patternByte(m_frameId - 1, ws::BlockSize - m_partialLeft + i);
+            done += n;
+            m_partialLeft -= n;
+            continue;
+        }
         if (m_offset == 0)
             beginFrame(now);
         const size_t n = std::min(length - done, m_frameBytes - m_offset);

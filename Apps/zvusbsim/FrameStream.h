@@ -40,8 +40,9 @@ class FrameStream {
 public:
     explicit FrameStream(const StreamSettings& settings);
 
-    // Starts (or restarts) the stream at a frame boundary: the next bytes are a leader, due at once.
-    void start(Clock::time_point now);
+    // Starts (or restarts) the stream at a frame boundary: the next bytes are a leader, due at once, after
+    // `partial` bytes of a block that a stop cut short (pixel data of the previous frame).
+    void start(Clock::time_point now, size_t partial = 0);
     void stop() { m_running = false; }
     bool running() const { return m_running; }
 
@@ -70,6 +71,7 @@ private:
     uint32_t m_frameId = 1;       // id of the frame being sent (or next to be sent)
     size_t m_frameBytes = 0;      // bytes of the current frame, leader included
     size_t m_offset = 0;          // bytes of the current frame already sent; 0 means at a frame boundary
+    size_t m_partialLeft = 0;     // bytes of a cut block still to go before the next leader
     Clock::time_point m_nextDue;  // when the frame at the boundary may start
     std::vector<uint8_t> m_leader;
     std::vector<uint8_t> m_lineFrame; // line-packet mode: the data blocks of the current frame

@@ -2,9 +2,14 @@
 // Client of the emulator's control channel, for tests and benches that run under zvusbsim: one text command per
 // line on the Unix socket named by ZVUSBSIM_CONTROL, answered by one line ("ok ..." or "error: ...").
 // Commands (CAM is the camera index, 0 first):
-//   plug CAM | unplug CAM
+//   plug CAM | unplug CAM | reenumerate CAM  (reenumerate: unplugged and plugged in at once, new address)
 //   fault CAM silent|stalled|crc 0|1        register replies withheld / stream stopped / reply CRCs corrupted
 //   fault CAM short BYTES                   bulk transfers complete with at most BYTES (0: off)
+//   fault CAM usbfs_mb MIB                  URBs beyond MIB in flight fail with ENOMEM (0: off); also written to
+//                                           the testbed's /sys/module/usbcore/parameters/usbfs_memory_mb
+//   fault CAM late MS                       the next user-protocol reply comes MS late, later replies behind it
+//   fault CAM partial BYTES                 each start sends BYTES of a cut block before the leader
+//   fault CAM highspeed 0|1                 from the next plug-in on: a HighSpeed link (480 Mbit/s, 512-byte packets)
 //   stream CAM fps F | mode raw|line | size W H BPP | blocks N    (from the next frame on)
 //   user CAM ADDR [VALUE]                   read or set a user-protocol register (hex address)
 //   stats CAM                               counters as key=value pairs

@@ -6,6 +6,7 @@
 #include "CameraModel.h"
 #include "UsbfsDevice.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ public:
     bool plug(size_t index);
     bool unplug(size_t index);
 
+    // Writes the kernel's usbfs memory parameter as the testbed's /sys shows it (what the host reads to size its
+    // transfers); the limit itself is enforced per camera by its usbfs_mb fault.
+    void setUsbfsMemoryParameter(unsigned megabytes);
+
     std::string rootDir() const { return m_root; }
     std::string devNode(size_t index) const; // current /dev/bus/usb node of the camera
     UsbfsStats usbfsStats(size_t index) const;
@@ -54,13 +59,18 @@ private:
         bool plugged = false;
     };
 
+    // The hub at a sysfs name ("1-3"), added on first use: its sysfs path.
+    std::string hub(const std::string& name, uint16_t bus, const std::string& parentSysPath);
+
     UMockdevTestbed* m_testbed = nullptr;
+    std::map<std::string, std::string> m_hubs; // sysfs name -> sysfs path
     std::string m_root;
     std::vector<Slot> m_slots;
     unsigned m_nextDevnum = 2; // 1 is the root hub's on a real bus
 };
 
 // The descriptors a camera reports (device, configuration, interface, bulk IN endpoint with its companion).
-std::vector<uint8_t> cameraDescriptors();
+// superSpeed false: a USB 2.0 HighSpeed link (512-byte bulk packets).
+std::vector<uint8_t> cameraDescriptors(bool superSpeed = true);
 
 } // namespace zvusbsim

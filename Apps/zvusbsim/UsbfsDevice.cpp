@@ -7,6 +7,7 @@
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -83,14 +84,20 @@ void UsbfsDevice::onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, vo
 {
     auto* d = static_cast<UsbfsDevice*>(self);
     std::lock_guard lock(d->m_mutex);
+    std::erase_if(d->m_claims, [client](const auto& claim) { return claim.second == client; });
     const auto it = d->m_clients.find(client);
     if (it == d->m_clients.end())
         return;
-    for (Urb& u : it->second.done)
+    for (Urb& u : it->second.done) {
+        d->forget(u);
         release(u);
-    for (Urb& u : it->second.pending)
+    }
+    for (Urb& u : it->second.pending) {
+        d->forget(u);
         release(u);
+    }
     d->m_clients.erase(it);
+    std::erase_if(d->m_claims, [client](const auto& claim) { return claim.second == client; });
 }
 
 bool UsbfsDevice::handle(UMockdevIoctlClient* client)
@@ -114,7 +121,33 @@ bool UsbfsDevice::handle(UMockdevIoctlClient* client)
         return true;
     }
     case USBDEVFS_CLAIMINTERFACE:
-    case USBDEVFS_RELEASEINTERFACE:
+    case USBDEVFS_RELEASEINTERFACE: {
+        // One claimer per interface, as the kernel has it: another client gets EBUSY until the owner releases.
+        unsigned int number = 0;
+        UMockdevIoctlData* n = umockdev_ioctl_data_resolve(arg, 0, sizeof number, nullptr);
+        if (!n) {
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return true;
+        }
+        std::memcpy(&number, n->data, sizeof number);
+        g_object_unref(n);
+        const auto owner = m_claims.find(number);
+        if (request == USBDEVFS_CLAIMINTERFACE) {
+            if (owner != m_claims.end() && owner->second != client) {
+                umockdev_ioctl_client_complete(client, -1, EBUSY);
+                return true;
+            }
+            m_claims[number] = client;
+        } else {
+            if (owner == m_claims.end() || owner->second != client) {
+                umockdev_ioctl_client_complete(client, -1, EINVAL);
+                return true;
+            }
+            m_claims.erase(owner);
+        }
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return true;
+    }
     case USBDEVFS_SETINTERFACE:
     case USBDEVFS_CLEAR_HALT:
     case USBDEVFS_RESETEP:
@@ -156,10 +189,20 @@ void UsbfsDevice::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     urb.endpoint = u->endpoint;
     urb.bufferLength = u->buffer_length;
     Client& c = m_clients[client];
+    if (const uint64_t limit = uint64_t{m_camera.faults().usbfsMb} << 20;
+        limit && m_stats.urbBytes + static_cast<uint64_t>(std::max(urb.bufferLength, 0)) > limit) {
+        release(urb);
+        ++m_stats.refusedNoMemory;
+        umockdev_ioctl_client_complete(client, -1, ENOMEM);
+        return;
+    }
+    urb.bufferLength = std::max(urb.bufferLength, 0);
+    m_stats.urbBytes += static_cast<uint64_t>(urb.bufferLength);
 
     if (urb.type == USBDEVFS_URB_TYPE_CONTROL && urb.bufferLength >= static_cast<int>(SetupSize)) {
         UMockdevIoctlData* buffer = resolveBuffer(data, urb.bufferLength);
         if (!buffer) {
+            forget(urb);
             release(urb);
             umockdev_ioctl_client_complete(client, -1, EFAULT);
             return;
@@ -167,6 +210,7 @@ void UsbfsDevice::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
         const ControlSetup setup = ControlSetup::parse(buffer->data);
         if (setup.length > urb.bufferLength - SetupSize) {
             g_object_unref(buffer);
+            forget(urb);
             release(urb);
             umockdev_ioctl_client_complete(client, -1, EINVAL);
             return;
@@ -180,6 +224,7 @@ void UsbfsDevice::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     } else if (urb.type == USBDEVFS_URB_TYPE_BULK && urb.endpoint == zv::usb3::control::StreamEndpoint) {
         c.pending.push_back(urb);
     } else {
+        forget(urb);
         release(urb);
         umockdev_ioctl_client_complete(client, -1, EINVAL); // no such endpoint on this camera
         return;
@@ -230,6 +275,7 @@ void UsbfsDevice::reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     umockdev_ioctl_data_set_ptr(slot, 0, urb.data);
     umockdev_ioctl_client_complete(client, 0, 0);
     g_object_unref(slot);
+    forget(urb);
     release(urb);
 }
 

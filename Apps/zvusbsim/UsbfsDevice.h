@@ -20,6 +20,8 @@ struct UsbfsStats {
     uint64_t bulkUrbs = 0;     // bulk URBs completed with data
     uint64_t discarded = 0;
     uint64_t reapPolls = 0;    // REAPURBNDELAY answered, with or without a URB
+    uint64_t urbBytes = 0;     // URB buffers submitted and not yet reaped (what usbfs counts against its limit)
+    uint64_t refusedNoMemory = 0; // submissions refused with ENOMEM by the usbfs memory limit
 };
 
 class UsbfsDevice {
@@ -31,6 +33,8 @@ public:
 
     UMockdevIoctlBase* handler() const { return m_handler; }
 
+    // URB buffers count against the camera's usbfs_mb fault as against the kernel's usbfs_memory_mb: a submission
+    // beyond it fails with ENOMEM until URBs are reaped.
     // The device was pulled out: URBs in flight complete with -ESHUTDOWN, every later request fails with ENODEV
     // (what the kernel answers on a node whose device is gone).
     void disconnect();
@@ -55,6 +59,7 @@ private:
     static void onVanished(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
     bool handle(UMockdevIoctlClient* client);
     void submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+    void forget(const Urb& urb) { m_stats.urbBytes -= static_cast<uint64_t>(urb.bufferLength); }
     void reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     bool fillBulk(Urb& urb);
@@ -64,6 +69,9 @@ private:
     UMockdevIoctlBase* m_handler = nullptr;
     mutable std::mutex m_mutex; // the members below
     std::map<UMockdevIoctlClient*, Client> m_clients;
+    // Interface number -> the client that claimed it. A client that ends without releasing (umockdev may not
+    // report it vanished) keeps its claim, as a crashed program's file stays open until the kernel closes it.
+    std::map<unsigned int, UMockdevIoctlClient*> m_claims;
     bool m_disconnected = false;
     UsbfsStats m_stats;
 };

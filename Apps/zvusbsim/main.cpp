@@ -22,14 +22,17 @@ namespace {
 const char* const Usage =
     "usage: zvusbsim [options] -- COMMAND [ARGS...]\n"
     "  --cameras N          cameras on bus 1, ports 4, 5, ... [1]\n"
-    "  --camera BUS:PORT    a camera at this bus and port (repeatable; replaces the default placement)\n"
+    "  --camera BUS:PORT    a camera at this bus and port (repeatable; replaces the default placement);\n"
+    "                       BUS:PORT.PORT... puts it behind hubs (a hub on each port but the last)\n"
     "  --model HEX          value of the model register 0x603C [a]\n"
     "  --size WxH           raw frame size [1280x1024]\n"
     "  --bpp N              bytes per pixel [1]\n"
     "  --fps F              frame rate, 0 for as fast as the host reads [30]\n"
     "  --line-mode          line-packet frames (1000x1000) instead of raw blocks\n"
     "  --leader-blocks N    block count announced in the leader [the frame's real count]\n"
-    "  --fault KEY=VALUE    silent, stalled, crc (0|1), short (bytes); for every camera\n"
+    "  --fault KEY=VALUE    silent, stalled, crc (0|1), short (bytes), usbfs_mb (MiB), late (ms, next user\n"
+    "                       reply), partial (bytes before the leader at each start), highspeed (0|1);\n"
+    "                       for every camera\n"
     "  --unplugged          start with the cameras unplugged\n"
     "The command gets ZVUSBSIM_CONTROL (control socket, see SimControl.h), ZVUSBSIM_CAMERAS (device paths) and\n"
     "ZVUSBSIM_PID (the emulator's process).\n";
@@ -66,7 +69,11 @@ bool parse(int argc, char** argv, Options& o)
 {
     zvusbsim::CameraSettings base;
     int count = 1;
-    std::vector<std::pair<unsigned, unsigned>> placements;
+    struct Placement {
+        unsigned bus = 1;
+        std::vector<uint16_t> ports; // root port first
+    };
+    std::vector<Placement> placements;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
@@ -83,10 +90,27 @@ bool parse(int argc, char** argv, Options& o)
         } else if (a == "--cameras") {
             count = std::stoi(needs());
         } else if (a == "--camera") {
-            unsigned bus = 0, port = 0;
-            if (std::sscanf(needs().c_str(), "%u:%u", &bus, &port) != 2 || !bus || bus > 255 || !port || port > 255)
-                throw std::invalid_argument("--camera BUS:PORT");
-            placements.emplace_back(bus, port);
+            // BUS:PORT, or BUS:PORT.PORT... for a camera behind hubs (one hub per further port).
+            const std::string v = needs();
+            unsigned bus = 0;
+            int used = 0;
+            Placement p;
+            if (std::sscanf(v.c_str(), "%u:%n", &bus, &used) != 1 || !bus || bus > 255 || used == 0)
+                throw std::invalid_argument("--camera BUS:PORT[.PORT...]");
+            p.bus = bus;
+            std::string rest = v.substr(static_cast<size_t>(used));
+            for (size_t start = 0; start <= rest.size();) {
+                const size_t dot = rest.find('.', start);
+                const std::string part = rest.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+                const unsigned long port = part.empty() ? 0 : std::stoul(part);
+                if (!port || port > 255 || p.ports.size() >= 6)
+                    throw std::invalid_argument("--camera BUS:PORT[.PORT...]");
+                p.ports.push_back(static_cast<uint16_t>(port));
+                if (dot == std::string::npos)
+                    break;
+                start = dot + 1;
+            }
+            placements.push_back(p);
         } else if (a == "--model") {
             base.model = static_cast<uint32_t>(std::stoul(needs(), nullptr, 16));
         } else if (a == "--size") {
@@ -120,10 +144,11 @@ bool parse(int argc, char** argv, Options& o)
         throw std::invalid_argument("--bpp 1..4");
     if (placements.empty())
         for (int k = 0; k < count; ++k)
-            placements.emplace_back(1, 4 + k);
-    for (auto [bus, port] : placements) {
+            placements.push_back({1, {static_cast<uint16_t>(4 + k)}});
+    for (const Placement& p : placements) {
         zvusbsim::CameraSettings s = base;
-        s.bus = static_cast<uint16_t>(bus), s.port = static_cast<uint16_t>(port);
+        s.bus = static_cast<uint16_t>(p.bus), s.port = p.ports[0];
+        s.hubPorts.assign(p.ports.begin() + 1, p.ports.end());
         o.cameras.push_back(s);
     }
     for (; i < argc; ++i)
@@ -180,10 +205,14 @@ int main(int argc, char** argv)
             for (const auto& [key, value] : options.faults) {
                 if (!testbed.camera(index).faults().set(key, value))
                     throw std::invalid_argument("unknown fault " + key);
+                if (key == "usbfs_mb")
+                    testbed.setUsbfsMemoryParameter(static_cast<unsigned>(value));
             }
             if (!options.unplugged && !testbed.plug(index))
                 throw std::runtime_error("cannot plug in camera " + std::to_string(index));
             paths += (paths.empty() ? "" : ",") + std::to_string(s.bus << 16 | s.port);
+            for (const uint16_t hubPort : s.hubPorts)
+                paths += "." + std::to_string(hubPort);
         }
         ControlServer control(testbed.rootDir() + "/zvusbsim.sock", testbed);
         setenv(ControlEnv, control.path().c_str(), 1);

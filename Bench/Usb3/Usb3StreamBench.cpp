@@ -2,7 +2,7 @@
 // the way the bulk completions push them, through the receive ring and the byte-processing thread into the frame
 // pool, with a consumer taking every frame; next to a plain memcpy of the same bytes in the same run. Target: at
 // least 30 % of the memcpy bandwidth. After the benchmarks it prints the resident memory of an idle device and of a
-// grabbing one (default ring and pool sizes).
+// grabbing one (ring and pool sized as a device sizes them).
 //   build/Bench/Usb3/usb3_stream_bench
 #include <benchmark/benchmark.h>
 
@@ -138,9 +138,9 @@ void reportResidentMemory()
     auto device = std::make_unique<ZvUsbDevice>("65540", nullptr);
     const long idle = residentKiB();
 
-    // Grabbing with the default ring (160 MiB) and pool (3 buffers for 1280x1024): 1 GiB streamed, so the ring
-    // has wrapped several times.
-    StreamPipeline pipeline(ZvUsbDevice::kReceiveRingSize);
+    // Grabbing with the ring and pool a device sizes for 1280x1024 Mono8 (8 MiB ring, 3 frame buffers): 1 GiB
+    // streamed, so the ring has wrapped many times.
+    StreamPipeline pipeline;
     if (!pipeline.start(benchSettings()))
         return;
     const long started = residentKiB();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "zvcam/ZvCamApi.h"
 #include "FrameStream.h"
@@ -22,6 +27,98 @@ namespace {
 
 using zvusbsim::simControl;
 using zvusbsim::simStat;
+
+// The library's log (in the working directory), read from a position taken before the case: the writer flushes
+// every 3 seconds, so waits for text poll with a deadline.
+class LogWatch {
+public:
+    static constexpr const char* kPath = "ZvCamSdk-Log/rotating_log.txt";
+    LogWatch() { m_start = size(); }
+    std::string text() const
+    {
+        std::ifstream in(kPath, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(std::min(m_start, size())));
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    size_t count(const std::string& needle) const
+    {
+        const std::string t = text();
+        size_t n = 0;
+        for (size_t at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1))
+            ++n;
+        return n;
+    }
+    // True once the text is in the log (within 10 s).
+    bool waitFor(const std::string& needle) const
+    {
+        for (int i = 0; i < 100; ++i) {
+            if (count(needle) > 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+private:
+    static size_t size()
+    {
+        std::ifstream in(kPath, std::ios::binary | std::ios::ate);
+        return in ? static_cast<size_t>(in.tellg()) : 0;
+    }
+    size_t m_start = 0;
+};
+
+bool ok(const std::string& answer) { return answer.rfind("ok", 0) == 0; }
+
+// This program started again as a second process beside a first one that holds the camera (see
+// Usb3Camera.SecondProcessSeesTheCameraInUse): exits with 0 when it sees the camera in use and cannot connect.
+constexpr const char* kSecondProcessEnv = "ZV_USB3_TEST_SECOND_PROCESS";
+int secondProcess(const char* path)
+{
+    ZV_DEVICE_INFO_LIST list{};
+    if (ZV_EnumDevices(&list, 1, 100) != ZV_OK)
+        return 10;
+    for (uint32_t i = 0; i < list.nDeviceNum; ++i) {
+        ZV_DEVICE_INFO* d = list.pDeviceInfo[i];
+        if (!d || d->nTLayerType != ZV_TLAYER_USB3 || std::strcmp(d->SpecialInfo.stUsb3Info.chDeviceGUID, path) != 0)
+            continue;
+        if (d->nAccessStatus != ZV_ACCESS_STATUS_NOACCESS)
+            return 11;
+        // A record taken before the camera was in use: the camera itself refuses.
+        ZV_DEVICE_INFO stale = *d;
+        stale.nAccessStatus = ZV_ACCESS_STATUS_AVAILABLE;
+        void* h = nullptr;
+        if (ZV_CreateDevice(&h, &stale) != ZV_OK)
+            return 12;
+        const uint32_t status = ZV_ConnectDevice(h, ZV_ACCESS_EXCLUSIVE);
+        ZV_DeleteDevice(h);
+        return status == ZV_E_GIGE_BUSY ? 0 : 13;
+    }
+    return 14; // not listed
+}
+const int g_secondProcess = std::getenv(kSecondProcessEnv) ? (std::exit(secondProcess(std::getenv(kSecondProcessEnv))), 0) : 0;
+
+// Runs this program as the second process and returns its exit status (-1: it did not end within a minute).
+int runSecondProcess(const std::string& path)
+{
+    setenv(kSecondProcessEnv, path.c_str(), 1);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, self, nullptr, nullptr, argv, environ);
+    unsetenv(kSecondProcessEnv);
+    if (rc != 0)
+        return -2;
+    for (int i = 0; i < 600; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
 
 std::vector<ZV_DEVICE_INFO> usbCameras()
 {
@@ -391,6 +488,33 @@ TEST_F(Usb3Camera, UnplugWhileGrabbingEndsInOneOfflineCallback)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
+TEST_F(Usb3Camera, ReEnumeratedCameraGivesOneOfflineCallbackAndConnectsAgain)
+{
+    // Gone and back under the same path before any rescan saw it missing: the device itself has changed.
+    g_offlineCalls = 0;
+    ASSERT_EQ(ZV_RegisterOfflineCallBack(handle, &onOffline, nullptr), ZV_OK);
+    ASSERT_EQ(ZV_StartGrabbing(handle), ZV_OK);
+    grabAndVerify(1, 1280, 1024, 0x01080001, 1);
+    ASSERT_TRUE(ok(simControl("reenumerate 0")));
+    for (int i = 0; i < 50 && g_offlineCalls == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(g_offlineCalls.load(), 1);
+    ZV_StopGrabbing(handle);
+    EXPECT_EQ(ZV_DisconnectDevice(handle), ZV_OK);
+    EXPECT_EQ(g_offlineCalls.load(), 1);
+    // As good as new: connected again, it grabs.
+    const auto cams = usbCameras();
+    ASSERT_EQ(cams.size(), 1u);
+    ASSERT_EQ(ZV_DeleteDevice(handle), ZV_OK);
+    handle = nullptr;
+    info = cams[0];
+    ASSERT_EQ(ZV_CreateDevice(&handle, &info), ZV_OK);
+    ASSERT_EQ(ZV_ConnectDevice(handle, ZV_ACCESS_EXCLUSIVE), ZV_OK);
+    ASSERT_EQ(ZV_StartGrabbing(handle), ZV_OK);
+    grabAndVerify(1, 1280, 1024, 0x01080001, 1);
+}
+
 struct ProgressLog {
     std::vector<ZV_FILE_ACCESS_PROGRESS> reports;
     static void cb(ZV_FILE_ACCESS_PROGRESS* p, void* user) { static_cast<ProgressLog*>(user)->reports.push_back(*p); }
@@ -435,6 +559,215 @@ TEST_F(Usb3Camera, FilesArriveByteForByteWithProgress)
     ZV_FILE_ACCESS readRequest{target.c_str(), "cam_1000.bin"};
     EXPECT_EQ(ZV_FileAccessRead(handle, &readRequest), ZV_E_UNKNOWN);
     EXPECT_FALSE(std::ifstream(target).good());
+}
+
+// ---- What a real bus shows and the emulator hides: each fault from the emulator, the sound behaviour through the
+// C interface.
+
+TEST_F(Usb3Camera, ShortTransfersGoToTheLogNotToStdout)
+{
+    const LogWatch log;
+    ASSERT_TRUE(ok(simControl("fault 0 short 16384")));
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(ZV_StartGrabbing(handle), ZV_OK);
+    grabAndVerify(3, 1280, 1024, 0x01080001, 1);
+    ASSERT_EQ(ZV_StopGrabbing(handle), ZV_OK);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok(simControl("fault 0 short 0")));
+    EXPECT_EQ(out.find("recv len"), std::string::npos) << out.substr(0, 200);
+    EXPECT_TRUE(log.waitFor("recv len=16384"));
+}
+
+// A usbfs memory limit on the camera's node: the library reads it and sizes its transfers to fit; told there is no
+// limit, its submissions beyond it fail, which it logs once (with the setting to raise) and still grabs.
+TEST_F(Usb3Camera, TransfersFitTheUsbfsMemoryLimit)
+{
+    const std::string noLimit = "usbfs_memory_mb.unlimited";
+    std::ofstream(noLimit) << "0\n";
+    const struct {
+        const char* name;
+        bool told; // the library reads the emulator's limit, or a file saying there is none
+    } cases[] = {{"limit read", true}, {"limit unknown to the library", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LogWatch log;
+        ASSERT_TRUE(ok(simControl("fault 0 usbfs_mb 1")));
+        if (c.told)
+            unsetenv("ZV_USBFS_MEMORY_MB_PATH");
+        else
+            setenv("ZV_USBFS_MEMORY_MB_PATH", noLimit.c_str(), 1);
+        const long long refusedBefore = simStat(simControl("stats 0"), "enomem");
+        ASSERT_EQ(ZV_StartGrabbing(handle), ZV_OK);
+        grabAndVerify(3, 1280, 1024, 0x01080001, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // failed transfers are retried meanwhile
+        ASSERT_EQ(ZV_StopGrabbing(handle), ZV_OK);
+        const long long refused = simStat(simControl("stats 0"), "enomem") - refusedBefore;
+        ASSERT_TRUE(ok(simControl("fault 0 usbfs_mb 0")));
+        unsetenv("ZV_USBFS_MEMORY_MB_PATH");
+        if (c.told) {
+            EXPECT_EQ(refused, 0);
+            EXPECT_TRUE(log.waitFor("to fit the usbfs memory limit of 1 MiB"));
+        } else {
+            EXPECT_GT(refused, 0);
+            ASSERT_TRUE(log.waitFor("libusb_submit_transfer"));
+            EXPECT_EQ(log.count("libusb_submit_transfer"), 1u) << log.text();
+            EXPECT_EQ(log.count("LIBUSB_ERROR_NO_MEM"), 1u);
+            EXPECT_GT(log.count("echo 0 > /sys/module/usbcore/parameters/usbfs_memory_mb"), 0u);
+        }
+    }
+    std::remove(noLimit.c_str());
+}
+
+TEST_F(Usb3Camera, LateReplyNeverAnswersALaterCommand)
+{
+    ASSERT_TRUE(ok(simControl("user 0 7000 111"))); // hexadecimal
+    ASSERT_TRUE(ok(simControl("user 0 7004 222")));
+    // The reply to the next command comes after the library gave up on it.
+    ASSERT_TRUE(ok(simControl("fault 0 late 1500")));
+    uint32_t v = 0;
+    EXPECT_NE(ZV_ReadMemory(handle, &v, 0x7000, 4, ZV_PORT_DEVICE), ZV_OK);
+    const struct {
+        uint32_t address;
+        uint32_t value;
+    } reads[] = {{0x7004, 0x222}, {0x7000, 0x111}, {0x7004, 0x222}, {0x7004, 0x222}, {0x7000, 0x111}};
+    for (const auto& r : reads) {
+        v = 0;
+        EXPECT_EQ(ZV_ReadMemory(handle, &v, r.address, 4, ZV_PORT_DEVICE), ZV_OK) << std::hex << r.address;
+        EXPECT_EQ(v, r.value) << std::hex << r.address;
+    }
+    uint32_t w = 333;
+    EXPECT_EQ(ZV_WriteMemory(handle, &w, 0x7004, 4, ZV_PORT_DEVICE), ZV_OK);
+    EXPECT_EQ(simControl("user 0 7004"), "ok value=333"); // decimal
+}
+
+TEST_F(Usb3Camera, StreamRealignsOnTheLeaderAfterACutBlock)
+{
+    // A camera stopped mid-block sends the rest of that block (whole packets of 1024 bytes) before its next leader.
+    for (const unsigned partial : {3072u, 1024u}) {
+        SCOPED_TRACE(partial);
+        ASSERT_TRUE(ok(simControl("fault 0 partial " + std::to_string(partial))));
+        for (int start = 0; start < 2; ++start) {
+            ASSERT_EQ(ZV_StartGrabbing(handle), ZV_OK);
+            grabAndVerify(2, 1280, 1024, 0x01080001, 1);
+            ASSERT_EQ(ZV_StopGrabbing(handle), ZV_OK);
+        }
+    }
+    ASSERT_TRUE(ok(simControl("fault 0 partial 0")));
+}
+
+TEST_F(Usb3Camera, FramesEndByTheirPayloadAndCutFramesAreLost)
+{
+    // The cameras' fixed count 305 is below a 1280x1024 Mono12 frame's 640 blocks: frames still arrive whole.
+    ASSERT_TRUE(ok(simControl("stream 0 blocks 305")));
+    ASSERT_EQ(ZV_XML_SetIntValue(handle, "IMAGE_DATA_WIDTH", 12), ZV_OK);
+    ASSERT_EQ(ZV_StartGrabbing(handle), ZV_OK);
+    grabAndVerify(2, 1280, 1024, 0x01100005, 2);
+    ASSERT_EQ(ZV_StopGrabbing(handle), ZV_OK);
+
+    // Any other count is the camera's word: a frame it ends early is lost, never handed out with a stale tail.
+    const LogWatch log;
+    ASSERT_TRUE(ok(simControl("stream 0 blocks 200")));
+    ASSERT_EQ(ZV_XML_SetIntValue(handle, "IMAGE_DATA_WIDTH", 8), ZV_OK);
+    ASSERT_EQ(ZV_StartGrabbing(handle), ZV_OK);
+    ZV_FRAME_OUT_INFO frame{};
+    EXPECT_NE(ZV_GetFrame(handle, &frame, 1500), ZV_OK);
+    ASSERT_EQ(ZV_StopGrabbing(handle), ZV_OK);
+    ASSERT_TRUE(ok(simControl("stream 0 blocks 0")));
+    EXPECT_TRUE(log.waitFor("cut by its announced block count 200"));
+}
+
+TEST_F(Usb3Camera, SecondProcessSeesTheCameraInUse)
+{
+    // The interface is claimed: another program lists the camera as not accessible, cannot connect, and its
+    // enumeration does not open it (its command thread would take this process's replies).
+    EXPECT_EQ(runSecondProcess(info.SpecialInfo.stUsb3Info.chDeviceGUID), 0);
+    uint32_t v = 0x5A5A;
+    ASSERT_TRUE(ok(simControl("user 0 7008 5a5a")));
+    EXPECT_EQ(ZV_ReadMemory(handle, &v, 0x7008, 4, ZV_PORT_DEVICE), ZV_OK);
+    EXPECT_EQ(v, 0x5A5Au);
+    ASSERT_EQ(ZV_StartGrabbing(handle), ZV_OK);
+    grabAndVerify(1, 1280, 1024, 0x01080001, 1);
+}
+
+// Waits until the camera is listed again after a plug-in.
+bool listedAgain()
+{
+    for (int i = 0; i < 50; ++i) {
+        if (!usbCameras().empty())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+TEST(Usb3HighSpeedLink, WarnedAndGrabbedWithRealignmentInItsPacketSize)
+{
+    const LogWatch log;
+    ASSERT_TRUE(ok(simControl("fault 0 highspeed 1")));
+    ASSERT_TRUE(ok(simControl("unplug 0")));
+    ASSERT_TRUE(ok(simControl("plug 0")));
+    ASSERT_TRUE(listedAgain());
+    // A cut block of 512-byte packets: the leader lies off the 1024-byte grid of a SuperSpeed link.
+    ASSERT_TRUE(ok(simControl("fault 0 partial 1536")));
+    ZV_DEVICE_INFO cam = usbCameras().at(0);
+    void* h = nullptr;
+    ASSERT_EQ(ZV_CreateDevice(&h, &cam), ZV_OK);
+    ASSERT_EQ(ZV_ConnectDevice(h, ZV_ACCESS_EXCLUSIVE), ZV_OK);
+    ASSERT_EQ(ZV_StartGrabbing(h), ZV_OK);
+    for (int i = 0; i < 2; ++i) {
+        ZV_FRAME_OUT_INFO frame{};
+        ASSERT_EQ(ZV_GetFrame(h, &frame, 5000), ZV_OK);
+        const auto id = static_cast<uint32_t>(static_cast<uint8_t>(frame.pBufAddr[0] * 53));
+        size_t bad = 0;
+        for (size_t b = 0; b < frame.nFrameLen; ++b)
+            bad += frame.pBufAddr[b] != zvusbsim::patternByte(id, b);
+        EXPECT_EQ(bad, 0u);
+        ZV_FreeFrame(h, &frame);
+    }
+    EXPECT_EQ(ZV_StopGrabbing(h), ZV_OK);
+    EXPECT_EQ(ZV_DisconnectDevice(h), ZV_OK);
+    EXPECT_EQ(ZV_DeleteDevice(h), ZV_OK);
+    EXPECT_TRUE(log.waitFor("below SuperSpeed (HighSpeed"));
+    ASSERT_TRUE(ok(simControl("fault 0 partial 0")));
+    ASSERT_TRUE(ok(simControl("fault 0 highspeed 0")));
+    ASSERT_TRUE(ok(simControl("unplug 0")));
+    ASSERT_TRUE(ok(simControl("plug 0")));
+    EXPECT_TRUE(listedAgain());
+}
+
+// Run with two cameras behind two hubs, each on the hub's port 1 (zvusbsim --camera 1:3.1 --camera 1:4.1).
+TEST(Usb3Hubs, CamerasBehindHubsHaveTheirOwnPathsAndOpenTheirOwnCamera)
+{
+    const char* listed = std::getenv(zvusbsim::CamerasEnv);
+    ASSERT_NE(listed, nullptr);
+    std::vector<std::string> paths;
+    for (std::string rest = listed; !rest.empty();) {
+        const size_t comma = rest.find(',');
+        paths.push_back(rest.substr(0, comma));
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+    }
+    ASSERT_EQ(paths, (std::vector<std::string>{"65539.1", "65540.1"}));
+    const auto cams = usbCameras();
+    ASSERT_EQ(cams.size(), 2u);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        const ZV_DEVICE_INFO* cam = nullptr;
+        for (const auto& c : cams)
+            if (paths[i] == c.SpecialInfo.stUsb3Info.chDeviceGUID)
+                cam = &c;
+        ASSERT_NE(cam, nullptr);
+        void* h = nullptr;
+        ASSERT_EQ(ZV_CreateDevice(&h, cam), ZV_OK);
+        ASSERT_EQ(ZV_ConnectDevice(h, ZV_ACCESS_EXCLUSIVE), ZV_OK);
+        // The register written lands in this camera, not in the other.
+        uint32_t v = 0x100 + static_cast<uint32_t>(i);
+        EXPECT_EQ(ZV_WriteMemory(h, &v, 0x7000, 4, ZV_PORT_DEVICE), ZV_OK);
+        EXPECT_EQ(simControl("user " + std::to_string(i) + " 7000"), "ok value=" + std::to_string(v));
+        EXPECT_EQ(simControl("user " + std::to_string(1 - i) + " 7000"),
+                  "ok value=" + std::to_string(i == 0 ? 0 : 0x100));
+        EXPECT_EQ(ZV_DisconnectDevice(h), ZV_OK);
+        EXPECT_EQ(ZV_DeleteDevice(h), ZV_OK);
+    }
 }
 
 } // namespace

@@ -48,6 +48,12 @@ public:
                 return true;
             });
     }
+    // Bytes the camera sends on its own (a late reply).
+    void inject(const Bytes& bytes)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pending.insert(m_pending.end(), bytes.begin(), bytes.end());
+    }
     std::vector<Bytes> commands()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -183,6 +189,35 @@ TEST_F(UserProtocol, CommandsFromSeveralThreadsDoNotInterleave)
         th.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GE(camera.commands().size(), 100u); // a retry on a starved machine adds commands, never wrong values
+}
+
+TEST_F(UserProtocol, LateReplyIsDroppedAndNeverAnswersTheNextCommand)
+{
+    // The camera answers a read with its address as the value, except the first command, whose reply comes late
+    // (in time for the next command, or never).
+    for (const bool arrives : {true, false}) {
+        SCOPED_TRACE(arrives);
+        ZvUsb3UserProtocol p;
+        ScriptedCamera cam;
+        std::atomic<int> commands{0};
+        cam.answer = [&](const Bytes& cmd) {
+            if (commands++ == 0)
+                return Bytes{};
+            const uint16_t a = zv::usb3::userproto::commandAddress(cmd.data());
+            return Bytes{0x06, 0, 0, static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a)};
+        };
+        cam.attach(p);
+        uint32_t v = 0;
+        EXPECT_FALSE(p.read(0x11, &v, 4, 50));
+        EXPECT_EQ(p.owedReplies(), 1u);
+        if (arrives)
+            cam.inject({0x06, 0, 0, 0, 0x11});
+        for (const uint32_t address : {0x22u, 0x33u}) {
+            ASSERT_TRUE(p.read(address, &v, 4, 1000));
+            EXPECT_EQ(v, address);
+        }
+        EXPECT_EQ(p.owedReplies(), 0u);
+    }
 }
 
 TEST(UserProtocolReply, AppendNeverGoesBeyondTheReplyBuffer)

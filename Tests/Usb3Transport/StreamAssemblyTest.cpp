@@ -75,23 +75,44 @@ TEST(StreamAssembly, RawFrameCompletesAfter75BlocksOf640x480)
     expectRawFrame(a.next(), 640, 480, 7);
 }
 
-TEST(StreamAssembly, BlockCountEndsAFrameAndGrowsByOnePerChunk)
+TEST(StreamAssembly, BlockCountCutsAFrameWhichIsLostAndGrowsByOnePerChunk)
 {
-    // The leader announces 10 blocks, the frame would need 75: it ends after 10, or 11 when a chunk ended inside.
+    // The leader announces 10 blocks, the frame would need 75: it is cut after 10, or 11 when a chunk ended inside,
+    // and counted as lost rather than handed out with a stale tail.
     Assembly a(640 * 480, 3, 1, /*transferUnits*/ 4);
     std::vector<uint8_t> s;
     appendRawFrame(s, 640, 480, 1, 1, 10);
     a.feed({s.begin(), s.begin() + 11 * BlockSize});
-    EXPECT_EQ(a.pool.readyCount(), 1u);
+    EXPECT_FALSE(a.assembler.inFrame());
+    EXPECT_EQ(a.pool.readyCount(), 0u);
+    EXPECT_EQ(a.counters.framesCut, 1u);
+    EXPECT_EQ(a.pool.freeCount(), 3u) << "the cut frame's buffer goes back";
 
     Assembly b;
     b.feed({s.begin(), s.begin() + 4 * BlockSize}); // leader and 3 blocks
     b.assembler.endOfChunk();
     EXPECT_EQ(b.assembler.blockCounter(), 11u);
     b.feed({s.begin() + 4 * BlockSize, s.begin() + 11 * BlockSize});
-    EXPECT_EQ(b.pool.readyCount(), 0u);
+    EXPECT_TRUE(b.assembler.inFrame());
     b.feed({s.begin() + 11 * BlockSize, s.begin() + 12 * BlockSize});
-    EXPECT_EQ(b.pool.readyCount(), 1u);
+    EXPECT_FALSE(b.assembler.inFrame());
+    EXPECT_EQ(b.counters.framesCut, 1u);
+}
+
+TEST(StreamAssembly, TheCamerasFixedBlockCountNeverCutsALargerFrame)
+{
+    // 1280 x 1024 at 2 bytes per pixel: 640 blocks behind a leader announcing 305.
+    Assembly a(1280 * 1024 * 2, 2, 2);
+    std::vector<uint8_t> s;
+    appendRawFrame(s, 1280, 1024, 2, 4, DefaultBlockCount);
+    a.feed(s);
+    ASSERT_EQ(a.pool.readyCount(), 1u);
+    EXPECT_EQ(a.counters.framesCut, 0u);
+    const CAMERA_INFO* f = a.next();
+    size_t wrong = 0;
+    for (size_t i = 0; i < 1280u * 1024u * 2u; ++i)
+        wrong += f->pData[i] != rawPixel(4, i);
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST(StreamAssembly, BlocksBeforeTheFirstLeaderAreIgnored)

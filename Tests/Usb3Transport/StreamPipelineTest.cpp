@@ -75,6 +75,35 @@ TEST(StreamPipeline, FramesFromAProducerThreadArriveInOrderAndIntact)
     p.stop();
 }
 
+TEST(StreamPipeline, LeaderOffTheBlockGridIsFoundInPacketSteps)
+{
+    // Streams that lost the block grid before a leader: the rest of a cut block (whole packets), or packets of a
+    // HighSpeed link; every frame after it arrives pattern-exact.
+    const struct {
+        int packetSize;
+        size_t cut;
+    } cases[] = {{1024, 3072}, {1024, 1024}, {512, 512}, {512, 3584}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cut);
+        StreamPipeline p(8 << 20);
+        StreamSettings s = rawSettings(640, 480, 4);
+        s.packetSize = c.packetSize;
+        ASSERT_TRUE(p.start(s));
+        std::vector<uint8_t> stream(c.cut, 0x77);
+        for (uint32_t id = 1; id <= 3; ++id)
+            appendRawFrame(stream, 640, 480, 1, id);
+        stream.resize(stream.size() + 4 * BlockSize, 0); // lets the last chunk be read
+        pushInTransfers(p, stream, 4 * BlockSize);
+        for (uint32_t id = 1; id <= 3; ++id) {
+            CAMERA_INFO* f = nullptr;
+            ASSERT_TRUE(p.getImage(&f, 5000)) << id;
+            EXPECT_EQ(f->nFrameId, id);
+            EXPECT_TRUE(frameMatches(f, id)) << id;
+        }
+        p.stop();
+    }
+}
+
 TEST(StreamPipeline, OverrunIsCountedAndAssemblyResumesAtTheNextLeader)
 {
     // A ring of 16 blocks and a producer pushing 25 times as much in a tight loop: the byte-processing thread,

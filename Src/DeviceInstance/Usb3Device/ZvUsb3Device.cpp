@@ -68,10 +68,11 @@ uint32_t ZvUsb3Device::connectDevice(_ZV_ACCESS_MODE_ /*mode*/)
         }
     }
     ZvUsbManager* manager = ZV_U3V_GetManager();
-    m_hDevice = manager->OpenDevice(guid.c_str());
+    bool busy = false;
+    m_hDevice = manager->OpenDevice(guid.c_str(), &busy);
     if (!m_hDevice) {
         spdlog::error("func:{}, INVALID_HANDLE_VALUE == m_hDevice", __func__);
-        return ZV_E_USB;
+        return busy ? ZV_E_GIGE_BUSY : ZV_E_USB; // busy: another program holds the camera
     }
     {
         std::lock_guard<std::mutex> lock(m_usbMutex);

@@ -30,18 +30,24 @@ void ZvUsb3EnumHelper::getConfigInfo()
         spdlog::error("func:{}, open {} failed.", "getConfigInfo", path);
 }
 
-bool ZvUsb3EnumHelper::getModelName(const std::string& devicePath, std::string& name)
+bool ZvUsb3EnumHelper::getModelName(const std::string& devicePath, std::string& name, bool* busy)
 {
     if (!s_isDone) {
         getConfigInfo();
         s_isDone = true;
     }
     ZvUsbManager* manager = ZV_U3V_GetManager();
-    m_hDevice = manager ? manager->OpenDevice(devicePath.c_str()) : nullptr;
+    bool inUse = false;
+    m_hDevice = manager ? manager->OpenDevice(devicePath.c_str(), &inUse) : nullptr;
+    if (busy)
+        *busy = inUse;
     if (!m_hDevice) {
-        name = "UnknowName";
+        // A camera another program holds keeps the name found before.
+        if (!inUse || name.empty())
+            name = "UnknowName";
         return false;
     }
+    forgetOwedReplies(); // replies owed by another camera's channel are not coming on this one
     uint32_t value = 0;
     bool haveValue = false;
     for (int attempt = 0; attempt < kReadAttempts && !haveValue; ++attempt) {

@@ -22,7 +22,8 @@ public:
     void getConfigInfo();
     // True when the model value was found in the table; name is the table entry, "UnknowName_0x<value>" or
     // "UnknowName" (camera not openable, or no non-zero value read).
-    bool getModelName(const std::string& devicePath, std::string& name);
+    // *busy (when given) tells whether another program holds the camera.
+    bool getModelName(const std::string& devicePath, std::string& name, bool* busy = nullptr);
 
     bool readMemoryCb(void* buffer, int* length);
     bool writeMemoryCb(void* buffer, int length);

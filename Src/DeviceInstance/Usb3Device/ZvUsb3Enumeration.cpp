@@ -38,18 +38,22 @@ void ZvUsb3Device::enumDevice(std::deque<ZV_DEVICE_INFO>& list)
         std::snprintf(usb.chDeviceGUID, sizeof usb.chDeviceGUID, "%s", path.c_str());
 
         std::string& model = g_modelNameMap[path];
+        bool busy = false; // held by another program: listed as not accessible
         if (!g_serialNumberMap.count(path)) {
             g_serialNumberMap[path] = g_serialNumberIndex++;
             model.clear();
-            ZvUsb3EnumHelper::instance().getModelName(path, model);
-        } else if (model.find("UnknowName") != std::string::npos) {
-            ZvUsb3EnumHelper::instance().getModelName(path, model);
+            ZvUsb3EnumHelper::instance().getModelName(path, model, &busy);
+        } else if (model.empty() || model.find("UnknowName") != std::string::npos) {
+            ZvUsb3EnumHelper::instance().getModelName(path, model, &busy);
+        } else if (!g_connectedGuidSet.count(path)) {
+            busy = manager->InUseElsewhere(path.c_str());
         }
         std::snprintf(info.chModelName, sizeof info.chModelName, "%s", model.c_str());
         copyText(info.chManufacturerName, "ORVEX");
         std::snprintf(info.chSerialNumber, sizeof info.chSerialNumber, "%u", g_serialNumberMap[path]);
         info.nTLayerType = ZV_TLAYER_USB3;
-        info.nAccessStatus = g_connectedGuidSet.count(path) ? 3 : 1;
+        info.nAccessStatus = g_connectedGuidSet.count(path) || busy ? ZV_ACCESS_STATUS_NOACCESS
+                                                                     : ZV_ACCESS_STATUS_AVAILABLE;
         list.push_back(info);
     }
 }

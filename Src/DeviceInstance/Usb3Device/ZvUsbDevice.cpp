@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <libusb.h>
+#include <spdlog/spdlog.h>
 
 #include "DeviceInstance/Usb3Device/PassThroughRing.h"
 #include "DeviceInstance/Usb3Device/ReplyReceiver.h"
@@ -15,6 +16,7 @@
 #include "DeviceInstance/Usb3Device/Stream/BulkCapture.h"
 #include "DeviceInstance/Usb3Device/Stream/StreamPipeline.h"
 #include "DeviceInstance/Usb3Device/Stream/StreamSettings.h"
+#include "DeviceInstance/Usb3Device/Stream/UsbfsMemory.h"
 #include "DeviceInstance/Usb3Device/Wire/RegisterFrame.h"
 #include "DeviceInstance/Usb3Device/Wire/UsbControl.h"
 #include "Tools/CallbackGate.h"
@@ -48,9 +50,13 @@ struct ZvUsbDevice::PrivateData {
     mutable std::mutex settingsMutex;
     StreamSettings settings;
 
+    int packetSize = 1024; // of the stream endpoint, found at Open
+    int openError = 0;     // libusb result of the last Open
+    uint32_t location = 0; // bus and device address at Open; a re-enumerated camera gets a new address
+
     std::mutex acqMutex; // StartAcq / StopAcq
     bool acquiring = false;
-    StreamPipeline pipeline{ZvUsbDevice::kReceiveRingSize};
+    StreamPipeline pipeline; // ring and pool sized from the settings at every start
     BulkCapture capture{pipeline};
 
     void sendFrame(const uint8_t* frame, size_t length);
@@ -79,6 +85,58 @@ void ZvUsbDevice::PrivateData::commandLoop()
     }
 }
 
+std::string ZvUsbDevice::pathOf(libusb_device* device)
+{
+    uint8_t ports[8] = {};
+    const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
+    const unsigned bus = libusb_get_bus_number(device);
+    const unsigned root = depth > 0 ? ports[0] : libusb_get_port_number(device);
+    std::string path = std::to_string(static_cast<int>((bus << 16) | root));
+    // Behind hubs the port on the last hub alone repeats; the chain of ports does not.
+    for (int i = 1; i < depth; ++i)
+        path += "." + std::to_string(ports[i]);
+    return path;
+}
+
+uint32_t ZvUsbDevice::locationOf(libusb_device* device)
+{
+    return static_cast<uint32_t>(libusb_get_bus_number(device)) << 8 | libusb_get_device_address(device);
+}
+
+uint32_t ZvUsbDevice::location() const { return d->location; }
+
+bool ZvUsbDevice::isCamera(libusb_device* device)
+{
+    libusb_device_descriptor desc{};
+    return libusb_get_device_descriptor(device, &desc) == 0 && desc.idVendor == control::VendorId &&
+           desc.idProduct == control::ProductId;
+}
+
+bool ZvUsbDevice::claimedElsewhere(libusb_context* context, const std::string& path)
+{
+    if (!context)
+        return false;
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context, &list);
+    bool busy = false;
+    for (ssize_t i = 0; i < count; ++i) {
+        if (!isCamera(list[i]) || pathOf(list[i]) != path)
+            continue;
+        libusb_device_handle* handle = nullptr;
+        if (libusb_open(list[i], &handle) == 0) {
+            const int claim = libusb_claim_interface(handle, control::Interface);
+            busy = claim == LIBUSB_ERROR_BUSY;
+            if (claim == 0)
+                libusb_release_interface(handle, control::Interface);
+            libusb_close(handle);
+        }
+        break;
+    }
+    if (count >= 0)
+        libusb_free_device_list(list, 1);
+    return busy;
+}
+
 ZvUsbDevice::ZvUsbDevice(const std::string& path, libusb_context* context)
     : d(std::make_unique<PrivateData>(path, context))
 {
@@ -92,28 +150,52 @@ bool ZvUsbDevice::Open()
         return true;
     if (!d->context)
         return false;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(d->path.c_str(), &end, 10);
-    if (d->path.empty() || *end != '\0')
-        return false;
-    const unsigned bus = static_cast<unsigned>(value >> 16);
-    const unsigned port = static_cast<unsigned>(value & 0xFFFF);
-
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(d->context, &list);
     libusb_device* found = nullptr;
-    for (ssize_t i = 0; i < count; ++i) {
-        if (libusb_get_bus_number(list[i]) == bus && libusb_get_port_number(list[i]) == port) {
+    for (ssize_t i = 0; i < count && !found; ++i)
+        if (isCamera(list[i]) && pathOf(list[i]) == d->path)
             found = list[i];
-            break;
-        }
-    }
+    const unsigned bus = found ? libusb_get_bus_number(found) : 0;
     libusb_device_handle* handle = nullptr;
     const int rc = found ? libusb_open(found, &handle) : LIBUSB_ERROR_NO_DEVICE;
+    if (found && rc != 0) {
+        spdlog::error("func:{}, libusb_open of {} (bus {}, device {}) failed: {}{}", "ZvUsbDevice::Open", d->path,
+                      bus, libusb_get_device_address(found), libusb_error_name(rc),
+                      rc == LIBUSB_ERROR_ACCESS
+                          ? "; no access to the device node: install a udev rule such as SUBSYSTEM==\"usb\", "
+                            "ATTR{idVendor}==\"04b4\", ATTR{idProduct}==\"00f1\", MODE=\"0666\" in "
+                            "/etc/udev/rules.d/, then 'udevadm control --reload' and plug the camera in again"
+                          : "");
+    }
+    if (found && rc == 0) {
+        const int mps = libusb_get_max_packet_size(found, control::StreamEndpoint);
+        d->packetSize = mps > 0 ? mps : 1024;
+        const int speed = libusb_get_device_speed(found);
+        if (speed != LIBUSB_SPEED_UNKNOWN && speed < LIBUSB_SPEED_SUPER)
+            spdlog::warn("func:{}, camera {} runs below SuperSpeed ({}): frame rates drop; use a USB3 port and "
+                         "cable", "ZvUsbDevice::Open", d->path,
+                         speed == LIBUSB_SPEED_HIGH ? "HighSpeed, 480 Mbit/s" : "Full or Low Speed");
+    }
     if (count >= 0)
         libusb_free_device_list(list, 1);
+    d->openError = rc;
     if (rc != 0 || !handle)
         return false;
+    d->location = locationOf(found);
+    // Claiming the interface keeps a second program (or its enumeration) off a camera in use: its command thread
+    // would take this one's replies.
+    const int claim = libusb_claim_interface(handle, control::Interface);
+    if (claim != 0) {
+        if (claim == LIBUSB_ERROR_BUSY)
+            spdlog::info("func:{}, camera {} is in use by another program", "ZvUsbDevice::Open", d->path);
+        else
+            spdlog::error("func:{}, claiming the interface of {} failed: {}", "ZvUsbDevice::Open", d->path,
+                          libusb_error_name(claim));
+        libusb_close(handle);
+        d->openError = claim;
+        return false;
+    }
 
     d->handle = handle;
     d->receiver.reset();
@@ -131,6 +213,7 @@ bool ZvUsbDevice::Close()
     d->commandRun = false;
     if (d->commandThread.joinable())
         d->commandThread.join();
+    libusb_release_interface(d->handle, control::Interface); // fails harmlessly on an unplugged camera
     libusb_close(d->handle);
     d->handle = nullptr;
     d->opened = false;
@@ -138,6 +221,8 @@ bool ZvUsbDevice::Close()
 }
 
 bool ZvUsbDevice::isOpen() const { return d->opened; }
+
+int ZvUsbDevice::lastOpenError() const { return d->openError; }
 
 std::string ZvUsbDevice::DevPath() const { return d->path; }
 
@@ -202,7 +287,9 @@ void ZvUsbDevice::waitOfflineIdle() { d->offlineGate.waitIdle(); }
 
 void ZvUsbDevice::processOffline()
 {
-    d->offline = true;
+    // One notification per device, however many rescans find it gone.
+    if (d->offline.exchange(true))
+        return;
     void (*callback)(void*) = nullptr;
     void* user = nullptr;
     {
@@ -257,11 +344,21 @@ bool ZvUsbDevice::StartAcq()
     StreamSettings settings;
     {
         std::lock_guard<std::mutex> settingsLock(d->settingsMutex);
-        settings = d->settings.clamped();
+        settings = d->settings;
+    }
+    settings.packetSize = d->packetSize;
+    settings = settings.clamped();
+    // Read at every start: the limit can be raised while the program runs.
+    const UsbfsLimit limit = readUsbfsLimit();
+    const int units = fitTransferUnits(settings.transferUnits, control::TransfersInFlight, limit.megabytes);
+    if (units != settings.transferUnits) {
+        spdlog::info("func:{}, transfers of {} units cut to {} to fit the usbfs memory limit of {} MiB ({})",
+                     "StartAcq", settings.transferUnits, units, limit.megabytes, limit.path);
+        settings.transferUnits = units;
     }
     if (!d->pipeline.start(settings))
         return false;
-    d->capture.start(d->handle, settings.transferBytes());
+    d->capture.start(d->handle, settings.transferBytes(), limit);
     d->acquiring = true;
     return true;
 }
@@ -296,6 +393,8 @@ UsbStreamStats ZvUsbDevice::streamStats() const
     s.ringBytesLost = d->pipeline.ring().bytesLost();
     s.framesCompleted = c.framesCompleted;
     s.framesDropped = c.framesDropped;
+    s.framesCut = c.framesCut;
+    s.realignments = c.realignments;
     s.blocksOutOfBounds = c.blocksOutOfBounds;
     s.passThroughBytesLost = d->passThrough.bytesLost();
     return s;

@@ -17,6 +17,7 @@
 #include "DeviceInstance/Usb3Device/CameraInfo.h"
 
 struct libusb_context;
+struct libusb_device;
 
 // Counters of what was lost or cut on the way; read at any time.
 struct UsbStreamStats {
@@ -25,7 +26,9 @@ struct UsbStreamStats {
     uint64_t ringOverruns = 0;       // transfers dropped because the receive ring was full
     uint64_t ringBytesLost = 0;      // their bytes
     uint64_t framesCompleted = 0;    // frames put on the ready queue
-    uint64_t framesDropped = 0;      // frames lost for want of a free buffer, or abandoned by a resync
+    uint64_t framesDropped = 0;      // frames lost for want of a free buffer, abandoned by a resync, or cut
+    uint64_t framesCut = 0;          // ended by the leader's block count before their payload was complete
+    uint64_t realignments = 0;       // the block grid moved onto a leader found between grid points
     uint64_t blocksOutOfBounds = 0;  // blocks or packets cut because they would land outside their buffer
     uint64_t passThroughBytesLost = 0; // pass-through bytes dropped because its ring was full
 };
@@ -39,8 +42,19 @@ public:
     static constexpr int kDefaultFrameBuffers = 3;
     static constexpr int kDefaultTransferUnits = 16; // one unit is 4096 bytes
     static constexpr int kDefaultPixelSize = 2;
-    static constexpr size_t kReceiveRingSize = 0xA000000;
+    static constexpr size_t kReceiveRingSize = 0xA000000; // the largest receive ring; it is sized per acquisition
     static constexpr size_t kPassThroughRingSize = 2048;
+
+    // The device path of a camera: (bus << 16) | port in decimal for a camera on a root port; behind hubs the
+    // ports further down the chain follow, each after a dot ("65540.2").
+    static std::string pathOf(libusb_device* device);
+    // Bus number and device address: the device itself, where the path is only its place. A camera that
+    // re-enumerates (bus reset, power glitch, resume) keeps its path and gets a new address.
+    static uint32_t locationOf(libusb_device* device);
+    // True for the cameras' vendor and product ID.
+    static bool isCamera(libusb_device* device);
+    // True when another program holds the camera at path (its interface is claimed).
+    static bool claimedElsewhere(libusb_context* context, const std::string& path);
 
     // context: the manager's libusb context (Open fails without one).
     ZvUsbDevice(const std::string& path, libusb_context* context);
@@ -48,11 +62,16 @@ public:
     ZvUsbDevice(const ZvUsbDevice&) = delete;
     ZvUsbDevice& operator=(const ZvUsbDevice&) = delete;
 
-    // Finds the camera by bus and port, opens it and starts the command thread. True when already open.
+    // Finds the camera by bus and port (it must be one of ours), opens it, claims its interface and starts the
+    // command thread. True when already open.
     bool Open();
     // Stops acquisition and the command thread and closes the handle. True also when it was not open.
     bool Close();
     bool isOpen() const;
+    // locationOf the device opened (0 before Open).
+    uint32_t location() const;
+    // The libusb error of the last failed Open (LIBUSB_ERROR_BUSY: claimed by another program), 0 after success.
+    int lastOpenError() const;
     std::string DevPath() const;
 
     // Register write: false when not open, length above 248, or no reply within timeoutMs.
@@ -70,7 +89,7 @@ public:
     void registerOfflineCallBack(void (*callback)(void*), void* user);
     // Waits until the offline callback runs on no other thread.
     void waitOfflineIdle();
-    // Marks the device offline and calls the offline callback.
+    // Marks the device offline and calls the offline callback; only the first call does anything.
     void processOffline();
     bool IsOffline() const;
 

@@ -44,6 +44,7 @@ struct ZvUsbManager::PrivateData {
     int rescans = 0; // guarded by rescanMutex
     zv::usb3::WriterFirstSharedMutex sharedLock;
     std::vector<const char*> paths;                              // attached cameras, in libusb order
+    std::map<std::string, uint32_t> locations;                   // path -> ZvUsbDevice::locationOf, same scan
     std::map<std::string, std::shared_ptr<ZvUsbDevice>> opened; // by path
 
     // Path texts are kept for the life of the process so that a pointer handed out never dangles.
@@ -66,19 +67,15 @@ struct ZvUsbManager::PrivateData {
 void ZvUsbManager::PrivateData::scan()
 {
     paths.clear();
+    locations.clear();
     if (!context)
         return;
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(context, &list);
     for (ssize_t i = 0; i < count; ++i) {
-        libusb_device_descriptor desc{};
-        const uint8_t bus = libusb_get_bus_number(list[i]);
-        const uint8_t port = libusb_get_port_number(list[i]);
-        if (libusb_get_device_descriptor(list[i], &desc) == 0 && desc.idVendor == zv::usb3::control::VendorId &&
-            desc.idProduct == zv::usb3::control::ProductId) {
-            char text[16];
-            std::snprintf(text, sizeof text, "%d", static_cast<int>((bus << 16) | port));
-            paths.push_back(intern(text));
+        if (ZvUsbDevice::isCamera(list[i])) {
+            paths.push_back(intern(ZvUsbDevice::pathOf(list[i])));
+            locations[paths.back()] = ZvUsbDevice::locationOf(list[i]);
         }
     }
     if (count >= 0)
@@ -131,13 +128,13 @@ void ZvUsbManager::PrivateData::hotplugWork(int event, std::atomic<bool>& done)
     {
         std::unique_lock<zv::usb3::WriterFirstSharedMutex> lock(sharedLock);
         scan();
-        if (event == kLeft) {
-            for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
-                const bool listed = std::any_of(paths.begin(), paths.end(),
-                                                [&](const char* p) { return it->first == p; });
-                if (!listed)
-                    gone.push_back(it->second);
-            }
+        // Judged by the device itself: a camera that left and came back between two rescans (re-enumerated) is
+        // listed under its path again, with a new address. Either event may be the first to see that.
+        (void)event;
+        for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
+            const auto at = locations.find(it->first);
+            if (!it->second->IsOffline() && (at == locations.end() || at->second != it->second->location()))
+                gone.push_back(it->second);
         }
     }
     {
@@ -200,8 +197,10 @@ const char* ZvUsbManager::GetDeviceIDForIndex(int index)
     return d->paths[static_cast<size_t>(index)];
 }
 
-void* ZvUsbManager::OpenDevice(const char* path)
+void* ZvUsbManager::OpenDevice(const char* path, bool* busy)
 {
+    if (busy)
+        *busy = false;
     if (!path)
         return nullptr;
     std::unique_lock<zv::usb3::WriterFirstSharedMutex> lock(d->sharedLock);
@@ -211,8 +210,11 @@ void* ZvUsbManager::OpenDevice(const char* path)
     if (std::none_of(d->paths.begin(), d->paths.end(), [&](const char* p) { return key == p; }))
         return nullptr;
     auto device = std::make_shared<ZvUsbDevice>(key, d->context);
-    if (!device->Open())
+    if (!device->Open()) {
+        if (busy)
+            *busy = device->lastOpenError() == LIBUSB_ERROR_BUSY;
         return nullptr;
+    }
     d->opened[key] = device;
     return device.get();
 }
@@ -325,6 +327,16 @@ bool ZvUsbManager::CameraGetImage(void* device, CAMERA_INFO** frame, uint32_t ti
 void ZvUsbManager::registerOfflineCallBack(void* device, void (*callback)(void*), void* user)
 {
     forward(d, device, [&](ZvUsbDevice* dev) { dev->registerOfflineCallBack(callback, user); return 0; }, 0);
+}
+
+bool ZvUsbManager::InUseElsewhere(const char* path)
+{
+    if (!path)
+        return false;
+    std::unique_lock<zv::usb3::WriterFirstSharedMutex> lock(d->sharedLock);
+    if (d->opened.count(path))
+        return false;
+    return ZvUsbDevice::claimedElsewhere(d->context, path);
 }
 
 std::shared_ptr<ZvUsbDevice> ZvUsbManager::share(void* device)

@@ -1,7 +1,8 @@
 // ZvUsbManager: the process-wide owner of USB access for the USB3 cameras.
 //
 // One libusb context, an event thread that serves every transfer and the hotplug callbacks, the list of attached
-// cameras by device path ((bus << 16) | port in decimal), and the open devices. Every per-device operation takes the
+// cameras by device path ((bus << 16) | port in decimal on a root port; ".PORT" per hub further down), and the open
+// devices. A rescan reports an open camera offline when its path is gone or holds another device address. Every per-device operation takes the
 // opaque pointer OpenDevice returned and is forwarded to the device under the manager's shared lock, so a device
 // cannot be closed while one of its operations runs.
 //
@@ -32,8 +33,11 @@ public:
     // The device path at index, or null when index >= DeviceCount(). The text stays valid for the process.
     const char* GetDeviceIDForIndex(int index);
 
-    // Opens the camera at path; null when it is not attached, already open here, or cannot be opened.
-    void* OpenDevice(const char* path);
+    // Opens the camera at path; null when it is not attached, already open here, or cannot be opened. *busy (when
+    // given) tells whether another program holds it.
+    void* OpenDevice(const char* path, bool* busy = nullptr);
+    // True when another program holds the camera at path (false when this process has it open).
+    bool InUseElsewhere(const char* path);
     // Closes, destroys and forgets the device; false when it is not an open device of this manager.
     bool CloseDevice(void* device);
 

@@ -98,20 +98,68 @@ bool ZvUsb3UserProtocol::acceptReply(const StuZvUsb3UserProtocolCmd& cmd, void* 
 bool ZvUsb3UserProtocol::executeCmd(long address, void* data, long length, int /*timeoutMs*/,
                                     E_ZvUsb3UserProtocolCmd command)
 {
+    m_attemptSent = false;
     if (!packetCmd(address, data, length, command))
         return false;
     if (!writeBytes(m_cmd.sendBuffer, static_cast<int>(m_cmd.sendLength)))
         return false;
+    m_attemptSent = true;
     return waitCmdReply(command) && acceptReply(m_cmd, data, length);
+}
+
+size_t ZvUsb3UserProtocol::takeOwed(const uint8_t* bytes, size_t length)
+{
+    size_t used = 0;
+    while (used < length && !m_owed.empty()) {
+        OwedReply& o = m_owed.front();
+        if (o.seen == 0)
+            o.first = bytes[used];
+        ++o.seen;
+        ++used;
+        const int whole = o.first != up::Ack ? static_cast<int>(up::RefusalLength)
+                          : o.command == ZvUsb3UserProtocolCmd_Read ? static_cast<int>(up::ReadReplyLength)
+                                                                    : static_cast<int>(up::WriteReplyLength);
+        if (o.seen >= whole)
+            m_owed.pop_front();
+    }
+    return used;
+}
+
+void ZvUsb3UserProtocol::dropLateReplies()
+{
+    const auto deadline = m_owedSince + std::chrono::milliseconds(kLateReplyMs);
+    while (!m_owed.empty() && Clock::now() < deadline) {
+        uint8_t chunk[64];
+        int got = static_cast<int>(sizeof chunk);
+        if (readBytes(chunk, &got) && got > 0) {
+            // Bytes beyond the owed replies answer nothing sent since: dropped as well.
+            takeOwed(chunk, static_cast<size_t>(got));
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kReplyPollMs));
+    }
+    // Replies that never came are forgiven; a camera that dropped a command must not stall every later one.
+    m_owed.clear();
 }
 
 bool ZvUsb3UserProtocol::tryExecuteCmd(long address, void* data, long length, int timeoutMs,
                                        E_ZvUsb3UserProtocolCmd command)
 {
     std::lock_guard<std::mutex> lock(m_cmdMutex);
+    if (!m_owed.empty())
+        dropLateReplies();
     const auto start = Clock::now();
     for (int attemptsLeft = kAttempts; attemptsLeft > 0;) {
-        if (executeCmd(address, data, length, timeoutMs, command))
+        const auto sent = Clock::now();
+        const bool ok = executeCmd(address, data, length, timeoutMs, command);
+        if (m_attemptSent && m_cmd.replyLength == 0) {
+            // Not a byte came: the reply may still be on its way. A retry of the same command may take it (the
+            // answers are alike), and then its own reply is the one on its way; either way one is dropped before
+            // the next command.
+            m_owed.push_back({command});
+            m_owedSince = sent;
+        }
+        if (ok)
             return true;
         --attemptsLeft;
         std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));

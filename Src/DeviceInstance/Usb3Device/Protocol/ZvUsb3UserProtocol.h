@@ -2,8 +2,14 @@
 // The USB3 cameras' user protocol: 'R'/'W', a 16-bit register address and a 32-bit value, answered by an ACK byte
 // (and the value for a read). One 32-bit value per command; a whole command, retries included, runs under the
 // command mutex so that commands from several threads never interleave on the byte channel.
+//
+// Replies carry no request id: the camera answers every command in order. An attempt that got no byte of its reply
+// leaves that reply owed; before the next command is sent, owed replies that arrive (late) are read and dropped,
+// up to kLateReplyMs after the attempt, so a late reply never passes for the answer to a later command.
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 
 #include "DeviceInstance/Usb3Device/Protocol/ProtocolBase.h"
@@ -28,6 +34,7 @@ public:
     static constexpr int kRetryPauseMs = 10;
     static constexpr int64_t kReplyWindowNs = 100999999;
     static constexpr int kReplyPollMs = 3;
+    static constexpr int kLateReplyMs = 2000; // how long an unanswered attempt's reply is waited for and dropped
 
     ZvUsb3UserProtocol() = default;
 
@@ -56,9 +63,30 @@ public:
 
     // The command last prepared (for tests and diagnostics).
     const StuZvUsb3UserProtocolCmd& currentCmd() const { return m_cmd; }
+    // Replies of earlier attempts still expected (under the command mutex; for tests).
+    size_t owedReplies() const { return m_owed.size(); }
+    // The channel was switched to another camera: nothing owed will come on it.
+    void forgetOwedReplies()
+    {
+        std::lock_guard<std::mutex> lock(m_cmdMutex);
+        m_owed.clear();
+    }
 
 private:
+    struct OwedReply {
+        E_ZvUsb3UserProtocolCmd command;
+        int seen = 0;
+        uint8_t first = 0;
+    };
+    // Reads and drops the replies still owed, until they are all in or their time is up.
+    void dropLateReplies();
+    // Takes bytes of owed replies; returns how many of the bytes belonged to them.
+    size_t takeOwed(const uint8_t* bytes, size_t length);
+
     std::mutex m_cmdMutex;
+    std::deque<OwedReply> m_owed;
+    bool m_attemptSent = false; // the last attempt's command went out
+    std::chrono::steady_clock::time_point m_owedSince{}; // the last attempt that left a reply owed
     StuZvUsb3UserProtocolCmd m_cmd;
     bool m_bigEndian = true; // address and value travel most significant byte first
 };

@@ -1,8 +1,8 @@
 #include "DeviceInstance/Usb3Device/Stream/BulkCapture.h"
 
 #include <chrono>
-#include <cstdio>
 #include <new>
+#include <string>
 
 #include <libusb.h>
 #include <spdlog/spdlog.h>
@@ -11,12 +11,14 @@
 
 namespace zv::usb3 {
 
-void BulkCapture::start(libusb_device_handle* handle, size_t transferBytes)
+void BulkCapture::start(libusb_device_handle* handle, size_t transferBytes, const UsbfsLimit& limit)
 {
     stop();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_handle = handle;
     m_transferBytes = transferBytes;
+    m_limit = limit;
+    m_submitFailureLogged = false;
     m_run = true;
     m_stall = false;
     m_thread = std::thread(&BulkCapture::capture, this);
@@ -38,8 +40,21 @@ bool BulkCapture::submitLocked(Slot& slot)
     libusb_fill_bulk_transfer(slot.transfer, m_handle, control::StreamEndpoint, slot.buffer.get(),
                               static_cast<int>(m_transferBytes), &BulkCapture::xferCallback, this,
                               control::BulkTimeoutMs);
-    if (libusb_submit_transfer(slot.transfer) != 0)
+    const int rc = libusb_submit_transfer(slot.transfer);
+    if (rc != 0) {
+        // Without this line the only symptom is frames that never come.
+        if (!m_submitFailureLogged) {
+            m_submitFailureLogged = true;
+            spdlog::error("func:{}, libusb_submit_transfer of {} bytes failed: {} ({} transfers in flight); usbfs "
+                          "memory limit {} ({}{}): raise it, e.g. 'echo 0 > {}' (0: no limit) or "
+                          "usbcore.usbfs_memory_mb=0 on the kernel command line, or use fewer transfer units",
+                          "BulkCapture::submit", m_transferBytes, libusb_error_name(rc), m_inFlight,
+                          m_limit.megabytes ? std::to_string(m_limit.megabytes) + " MiB" : std::string("none"),
+                          m_limit.path, m_limit.read ? "" : ", not readable: kernel default assumed",
+                          kUsbfsMemoryPath);
+        }
         return false;
+    }
     slot.inFlight = true;
     ++m_inFlight;
     return true;
@@ -94,9 +109,11 @@ void BulkCapture::completed(libusb_transfer* transfer)
 {
     if (transfer->actual_length > 0) {
         if (transfer->actual_length != transfer->length) {
-            std::printf("recv len=%d\r\n", transfer->actual_length);
-            std::fflush(stdout);
+            // Usual at the end of every frame of a real camera: one line a second at most, never on stdout.
             StreamCounters::add(m_pipeline.counters().shortTransfers);
+            uint64_t count = 0;
+            if (m_shortReport.due(count))
+                spdlog::info("recv len={} ({} short transfers since the last line)", transfer->actual_length, count);
         }
         m_pipeline.push(transfer->buffer, static_cast<size_t>(transfer->actual_length));
     }

@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "DeviceInstance/Usb3Device/OncePerSecond.h"
 #include "DeviceInstance/Usb3Device/Stream/StreamPipeline.h"
+#include "DeviceInstance/Usb3Device/Stream/UsbfsMemory.h"
 
 struct libusb_device_handle;
 struct libusb_transfer;
@@ -28,8 +30,9 @@ public:
     BulkCapture(const BulkCapture&) = delete;
     BulkCapture& operator=(const BulkCapture&) = delete;
 
-    // Starts the capture thread, which allocates and submits the transfers of transferBytes each.
-    void start(libusb_device_handle* handle, size_t transferBytes);
+    // Starts the capture thread, which allocates and submits the transfers of transferBytes each. The usbfs limit
+    // they were sized for goes into the report of a failed submission.
+    void start(libusb_device_handle* handle, size_t transferBytes, const UsbfsLimit& limit = {});
     void stop();
 
 private:
@@ -52,6 +55,9 @@ private:
     int m_inFlight = 0;
     bool m_run = false;
     bool m_stall = false;
+    UsbfsLimit m_limit;
+    bool m_submitFailureLogged = false; // one report per acquisition: the capture thread retries every tick
+    OncePerSecond m_shortReport;
     std::thread m_thread;
 };
 

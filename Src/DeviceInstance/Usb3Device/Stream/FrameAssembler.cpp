@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <spdlog/spdlog.h>
+
 namespace zv::usb3 {
 
 using namespace stream;
@@ -95,12 +97,30 @@ void FrameAssembler::rawBlock(const uint8_t* block)
     m_bytesReceived += BlockSize;
     const uint64_t frameBytes =
         static_cast<uint64_t>(m_leader.width) * m_leader.height * static_cast<uint64_t>(m_settings.pixelSize);
-    if (m_bytesReceived >= frameBytes || m_bytesReceived >= static_cast<uint64_t>(m_blockCounter) * BlockSize) {
+    if (m_bytesReceived >= frameBytes) {
         m_inFrame = false;
         m_bytesReceived = 0;
         m_pool.pushReady(m_filling);
         m_filling = nullptr;
         StreamCounters::add(m_counters.framesCompleted);
+        return;
+    }
+    // The cameras announce the same fixed count whatever the frame's size, so that value says nothing: such frames
+    // end by their payload. Any other count is taken as the camera's word, and a frame it ends before its payload
+    // is complete is lost, not handed out with a stale tail.
+    if (m_leader.blockCount != DefaultBlockCount &&
+        m_bytesReceived >= static_cast<uint64_t>(m_blockCounter) * BlockSize) {
+        m_inFrame = false;
+        m_bytesReceived = 0;
+        abandonRaw();
+        StreamCounters::add(m_counters.framesCut);
+        StreamCounters::add(m_counters.framesDropped);
+        uint64_t count = 0;
+        if (m_cutReport.due(count))
+            spdlog::warn("func:{}, frame {} ({}x{}) cut by its announced block count {}: {} of {} bytes; lost "
+                         "({} cut frames since the last line)",
+                         "FrameAssembler", m_leader.frameId, m_leader.width, m_leader.height, m_leader.blockCount,
+                         static_cast<uint64_t>(m_blockCounter) * BlockSize, frameBytes, count);
     }
 }
 

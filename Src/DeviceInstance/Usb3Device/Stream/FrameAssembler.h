@@ -1,11 +1,14 @@
 #pragma once
 // Cuts frames out of the stream, one 4096-byte block at a time: a leader block starts a frame (again, when one was
-// being assembled); in raw mode the following blocks are copied into a frame buffer until the frame's size or its
-// block count is reached; in line-packet mode they go to the line-packet decoder. Blocks outside a frame are
-// ignored. Nothing the camera announces (width, height, block count) can make a copy leave its buffer.
+// being assembled); in raw mode the following blocks are copied into a frame buffer until the frame's payload
+// (width x height x bytes per pixel) is complete, or until the block count the leader announced is reached, which
+// cuts the frame (counted as lost); the cameras' fixed count 305 ends nothing. In line-packet mode the blocks go to
+// the line-packet decoder. Blocks outside a frame are ignored. Nothing the camera announces (width, height, block
+// count) can make a copy leave its buffer.
 #include <cstddef>
 #include <cstdint>
 
+#include "DeviceInstance/Usb3Device/OncePerSecond.h"
 #include "DeviceInstance/Usb3Device/Stream/FramePool.h"
 #include "DeviceInstance/Usb3Device/Stream/LinePacketDecoder.h"
 #include "DeviceInstance/Usb3Device/Stream/StreamCounters.h"
@@ -45,6 +48,7 @@ private:
     uint64_t m_bytesReceived = 0;
     uint32_t m_blockCounter = 0;
     uint8_t* m_filling = nullptr; // raw mode: the frame buffer being filled
+    OncePerSecond m_cutReport;
 };
 
 } // namespace zv::usb3

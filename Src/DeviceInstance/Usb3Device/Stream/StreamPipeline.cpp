@@ -1,15 +1,19 @@
 #include "DeviceInstance/Usb3Device/Stream/StreamPipeline.h"
 
+#include "DeviceInstance/Usb3Device/Wire/UsbControl.h"
+
 namespace zv::usb3 {
 
 using stream::BlockSize;
+using stream::findLeader;
+using stream::isLeader;
 
 bool StreamPipeline::start(const StreamSettings& settings)
 {
     stop();
     m_settings = settings.clamped();
     m_counters.reset();
-    if (!m_ring.allocate(m_ringSize))
+    if (!m_ring.allocate(m_ringSize ? m_ringSize : m_settings.ringSize(control::TransfersInFlight)))
         return false;
     if (!m_pool.allocate(m_settings.frameBuffers, m_settings.frameBufferSize()) || !m_assembler.start(m_settings)) {
         m_pool.release();
@@ -53,6 +57,19 @@ void StreamPipeline::byteProc()
             if (!block) {
                 m_ring.copyOut(span.position, straddling, BlockSize);
                 block = straddling;
+            }
+            if (!m_assembler.inFrame() && !isLeader(block)) {
+                // Outside a frame a block that is no leader is worthless; if a leader starts inside it, the stream
+                // left the block grid (a camera stopped mid-block, a cleared halt): move the grid onto the leader.
+                const size_t offset = findLeader(block, static_cast<size_t>(m_settings.packetSize));
+                if (offset) {
+                    m_ring.consume(offset);
+                    span.position += offset;
+                    span.available -= offset;
+                    blocksInChunk = 0;
+                    StreamCounters::add(m_counters.realignments);
+                    continue;
+                }
             }
             m_assembler.processBlock(block);
             m_ring.consume(BlockSize);

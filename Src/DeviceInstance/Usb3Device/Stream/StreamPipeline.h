@@ -20,7 +20,8 @@ class StreamPipeline {
 public:
     static constexpr uint32_t kWaitMs = 100; // the byte-processing thread notices a stop within this
 
-    explicit StreamPipeline(size_t ringSize) : m_ringSize(ringSize) {}
+    // ringSize 0: the ring is sized at every start from the settings (StreamSettings::ringSize); otherwise fixed.
+    explicit StreamPipeline(size_t ringSize = 0) : m_ringSize(ringSize) {}
     ~StreamPipeline() { stop(); }
     StreamPipeline(const StreamPipeline&) = delete;
     StreamPipeline& operator=(const StreamPipeline&) = delete;

@@ -22,6 +22,9 @@ struct StreamSettings {
     int frameBuffers = 3;
     int transferUnits = 16;
     int pixelSize = 2;
+    // Maximum packet size of the stream endpoint: a transfer cut short ends on a packet boundary, so a stream that
+    // lost its block grid is searched for a leader in these steps.
+    int packetSize = 1024;
 
     // Values that cannot be used are brought into range when acquisition starts.
     StreamSettings clamped() const
@@ -33,14 +36,32 @@ struct StreamSettings {
         s.frameBuffers = std::clamp(s.frameBuffers, 1, kMaxFrameBuffers);
         s.transferUnits = std::clamp(s.transferUnits, 1, kMaxTransferUnits);
         s.pixelSize = std::clamp(s.pixelSize, 1, kMaxPixelSize);
+        // A power of two up to the block size, so that the steps stay on the packet grid of every block.
+        int p = 64;
+        while (p < s.packetSize && p < static_cast<int>(stream::BlockSize))
+            p *= 2;
+        s.packetSize = p;
         return s;
     }
     size_t transferBytes() const { return static_cast<size_t>(transferUnits) * stream::BlockSize; }
-    // One frame buffer: max(width, 4096) x max(height, 4096) x 4 + 1 MiB + the header.
-    size_t frameBufferSize() const
+    // The pixels of one frame of the configured size, in whole blocks.
+    size_t payloadBytes() const
     {
-        return static_cast<size_t>(std::max(width, 4096)) * static_cast<size_t>(std::max(height, 4096)) * 4 +
-               kRawPixelOffset;
+        const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(pixelSize);
+        return (bytes + stream::BlockSize - 1) / stream::BlockSize * stream::BlockSize;
+    }
+    // One frame buffer: the header area and the configured frame's pixels. A line-packet frame (1000 x 1000 behind
+    // its info area) fits in the header area and any pixels; frames larger than configured are cut at the buffer's
+    // end (and then skipped by their size).
+    size_t frameBufferSize() const { return kRawPixelOffset + payloadBytes(); }
+    // The receive ring: four frames, and twice what the transfers in flight deliver, within 8 MiB and 160 MiB.
+    // It only has to absorb the byte-processing thread's latency, which is one memcpy per block.
+    static constexpr size_t kMinRingSize = size_t{8} << 20;
+    static constexpr size_t kMaxRingSize = 0xA000000;
+    size_t ringSize(int transfersInFlight) const
+    {
+        const size_t want = std::max(4 * payloadBytes(), 2 * static_cast<size_t>(transfersInFlight) * transferBytes());
+        return std::clamp(want, kMinRingSize, kMaxRingSize);
     }
 };
 

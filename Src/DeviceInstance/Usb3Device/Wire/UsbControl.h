@@ -7,6 +7,7 @@ namespace zv::usb3::control {
 
 constexpr uint16_t VendorId = 0x04B4;
 constexpr uint16_t ProductId = 0x00F1;
+constexpr int Interface = 0; // the one interface, claimed while a camera is open
 
 // Every vendor request uses bRequest 0xFE and wIndex 0.
 constexpr uint8_t Request = 0xFE;

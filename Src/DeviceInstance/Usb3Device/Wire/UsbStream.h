@@ -59,6 +59,16 @@ inline bool isLeader(const uint8_t* block)
     return true;
 }
 
+// Offset of the first leader signature at a multiple of step (step > 0) within the block, or 0 when none
+// starts after offset 0. Only the signature is looked at: the caller reads the leader from that offset on.
+inline size_t findLeader(const uint8_t* block, size_t step)
+{
+    for (size_t offset = step; offset + LeaderSignatureBytes <= BlockSize; offset += step)
+        if (isLeader(block + offset))
+            return offset;
+    return 0;
+}
+
 // The fields of a leader block (BlockSize bytes; the caller has checked isLeader).
 inline Leader parseLeader(const uint8_t* block)
 {
