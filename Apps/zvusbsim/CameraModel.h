@@ -24,10 +24,10 @@ constexpr uint8_t NakRefused = 0x02;        // a write the camera does not take 
 
 struct CameraSettings {
     uint16_t bus = 1;
-    uint16_t port = 4;              // on the root hub
-    std::vector<uint16_t> hubPorts; // behind hubs: the port on each hub further down (empty: on a root port)
+    uint16_t port = 4;     // on the root hub
     uint32_t model = 0x0A; // value of the model register
     StreamSettings stream;
+    std::vector<uint16_t> hubPorts; // behind hubs: the port on each hub further down (empty: on a root port)
 };
 
 // Faults switched on and off while the camera runs (any thread).

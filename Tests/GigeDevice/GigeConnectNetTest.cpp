@@ -110,7 +110,7 @@ TEST_F(GigeConnect, FeaturesOfEveryType)
     ZV_XML_ENUMVALUE_STR format{};
     ASSERT_EQ(ZV_XML_GetEnumValueStr(h, "PixelFormat", &format), ZV_OK);
     EXPECT_STREQ(format.chCurValue, "Mono8");
-    EXPECT_EQ(format.nSupportedNum, 5u);
+    EXPECT_EQ(format.nSupportedNum, 12u); // Mono8/10/12/12Packed/16/12p, the four Bayer8 orders, RGB8, YUV422_8
     ASSERT_EQ(ZV_XML_SetEnumValueStr(h, "PixelFormat", "Mono16"), ZV_OK);
     ZV_XML_ENUMVALUE formatValue{};
     ASSERT_EQ(ZV_XML_GetEnumValue(h, "PixelFormat", &formatValue), ZV_OK);

@@ -58,7 +58,7 @@ TEST(LibraryExports, ExactlyTheInterface)
     const auto u3v = u3vFunctions();
     const auto exported = exportedSymbols();
     ASSERT_FALSE(exported.empty()) << "nm found no dynamic symbols in " ZV_LIBRARY_PATH;
-    EXPECT_EQ(declared.size(), 54u) << "the C interface has 54 functions";
+    EXPECT_EQ(declared.size(), 55u) << "the C interface has 55 functions (54 and the event callback registration)";
     EXPECT_EQ(u3v.size(), 32u) << "29 U3V functions, camera_read_thr, p_trace and _trace";
 
     for (const auto& names : {declared, u3v})
