@@ -125,6 +125,22 @@ static const ZvFormat* zv_format_by_pfnc(uint32_t pfnc)
     "video/x-bayer, format = (string) { grbg, rggb, gbrg, bggr }, width = (int) [ 1, MAX ], "                          \
     "height = (int) [ 1, MAX ], framerate = (fraction) [ 0/1, MAX ]"
 
+/* The camera's own clock (GigE: the GVSP leader's timestamp over the camera's tick rate), attached to each buffer as
+ * a reference timestamp meta; the caps are made once, in class_init, and never freed (GStreamer's own convention for
+ * such caps). */
+static GstCaps* zv_camera_clock_caps;
+
+/* The frame's camera timestamp in nanoseconds; FALSE when the transport sent none or its tick rate is unknown. */
+static gboolean zv_camera_timestamp(const ZV_FRAME_OUT_INFO* frame, GstClockTime* ns)
+{
+    const guint64 ticks = ((guint64)frame->nReserved3[1] << 32) | frame->nReserved3[0];
+    const guint32 hz = frame->nReserved3[2];
+    if (hz == 0 || hz == 0xFFFFFFFFu || ticks == 0)
+        return FALSE;
+    *ns = gst_util_uint64_scale(ticks, GST_SECOND, hz);
+    return TRUE;
+}
+
 static GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(ZV_SRC_CAPS));
 
@@ -1006,6 +1022,9 @@ static GstFlowReturn gst_zv_cam_src_create(GstPushSrc* psrc, GstBuffer** out)
         self->fps_n > 0 ? gst_util_uint64_scale_int(GST_SECOND, self->fps_d, self->fps_n) : GST_CLOCK_TIME_NONE;
     GST_BUFFER_OFFSET(buf) = frame.nFrameIndex;
     GST_BUFFER_OFFSET_END(buf) = frame.nFrameIndex + 1;
+    GstClockTime camera_ns;
+    if (zv_camera_timestamp(&frame, &camera_ns))
+        gst_buffer_add_reference_timestamp_meta(buf, zv_camera_clock_caps, camera_ns, GST_CLOCK_TIME_NONE);
     if (discont)
         GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
     zv_session_unref(s);
@@ -1166,6 +1185,9 @@ static void gst_zv_cam_src_class_init(GstZvCamSrcClass* klass)
     GstPushSrcClass* pushsrc_class = GST_PUSH_SRC_CLASS(klass);
     const GParamFlags rw = G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY;
     const GParamFlags ro = G_PARAM_READABLE | G_PARAM_STATIC_STRINGS;
+
+    zv_camera_clock_caps = gst_caps_new_empty_simple("timestamp/x-zvcam-camera");
+    GST_MINI_OBJECT_FLAG_SET(zv_camera_clock_caps, GST_MINI_OBJECT_FLAG_MAY_BE_LEAKED);
 
     gobject_class->set_property = gst_zv_cam_src_set_property;
     gobject_class->get_property = gst_zv_cam_src_get_property;

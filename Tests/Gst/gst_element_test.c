@@ -5,7 +5,9 @@
  *   cycles   NULL <-> READY <-> PAUSED <-> PLAYING in every order, repeated; frames flow after each start, and
  *            afterwards the camera is free again (an exclusive connect succeeds) and the process has no more
  *            threads than after the first cycle;
- *   trigger  with trigger=software no frame comes until the software-trigger action asks for one (GigE only).
+ *   trigger  with trigger=software no frame comes until the software-trigger action asks for one (GigE only);
+ *   clock    each buffer carries the camera's own timestamp as a reference timestamp meta, rising frame by frame
+ *            (GigE only: the USB3 camera sends none).
  * Object leaks are found by GStreamer's leak tracer (GST_TRACERS=leaks), which reports at gst_deinit(); the
  * script that runs this program fails on its report.
  *   gst_element_test gige|usb
@@ -32,10 +34,18 @@ static int g_failures;
     } while (0)
 
 static gint g_handoffs;
+/* The camera timestamps of the buffers handed off while g_camera_clock is set (0: the buffer had none). */
+static GstCaps* g_camera_clock;
+static guint64 g_camera_ns[32];
+static gint g_camera_n;
 
 static void on_handoff(GstElement* sink, GstBuffer* buf, GstPad* pad, gpointer user)
 {
-    (void)sink, (void)buf, (void)pad, (void)user;
+    (void)sink, (void)pad, (void)user;
+    if (g_camera_clock && g_camera_n < (gint)G_N_ELEMENTS(g_camera_ns)) {
+        GstReferenceTimestampMeta* meta = gst_buffer_get_reference_timestamp_meta(buf, g_camera_clock);
+        g_camera_ns[g_camera_n++] = meta ? meta->timestamp : 0;
+    }
     g_atomic_int_inc(&g_handoffs);
 }
 
@@ -194,18 +204,56 @@ static void test_software_trigger(void)
     /* Nothing without a trigger (a free-running camera would deliver several frames meanwhile). */
     g_usleep(500000);
     CHECK(g_atomic_int_get(&g_handoffs) == before, "frames without a trigger");
+    /* A triggered frame whose last packets a loaded machine drops stays incomplete until the next frame comes
+     * (the receiver retires a block on the next leader): such a trigger is repeated once, and then the frames
+     * must still not outnumber the triggers. */
+    gint triggers = 0;
     for (int i = 0; i < 3; ++i) {
-        gboolean ok = FALSE;
-        g_signal_emit_by_name(src, "software-trigger", &ok);
-        CHECK(ok, "software-trigger action %d", i);
-        CHECK(wait_frames(p, 1, 20), "no frame for trigger %d", i);
+        gboolean got = FALSE;
+        for (int attempt = 0; attempt < 2 && !got; ++attempt) {
+            gboolean ok = FALSE;
+            g_signal_emit_by_name(src, "software-trigger", &ok);
+            CHECK(ok, "software-trigger action %d", i);
+            ++triggers;
+            got = wait_frames(p, 1, 10);
+            if (!got)
+                fprintf(stderr, "no frame within 10 s of trigger %d (attempt %d)\n", i, attempt);
+        }
+        CHECK(got, "no frame for trigger %d", i);
     }
+    g_usleep(300000);
     guint64 frames = 0;
     g_object_get(src, "frames", &frames, NULL);
-    CHECK(frames == 3, "frames property %" G_GUINT64_FORMAT, frames);
+    CHECK(frames >= 3 && frames <= (guint64)triggers, "frames property %" G_GUINT64_FORMAT " for %d triggers", frames,
+          triggers);
     gst_element_set_state(p, GST_STATE_NULL);
     gst_object_unref(src);
     gst_object_unref(p);
+}
+
+static void test_camera_clock(void)
+{
+    g_camera_clock = gst_caps_new_empty_simple("timestamp/x-zvcam-camera");
+    g_camera_n = 0;
+    GstElement* p = make_pipeline("zvcamsrc num-buffers=10 ! fakesink name=sink signal-handoffs=true");
+    gst_element_set_state(p, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(p);
+    GstMessage* m = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
+    CHECK(m && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS, "no end of stream after 10 buffers");
+    if (m)
+        gst_message_unref(m);
+    gst_object_unref(bus);
+    gst_element_set_state(p, GST_STATE_NULL);
+    gst_object_unref(p);
+    CHECK(g_camera_n == 10, "%d buffers", g_camera_n);
+    for (gint i = 0; i < g_camera_n; ++i) {
+        CHECK(g_camera_ns[i] != 0, "buffer %d has no camera timestamp", i);
+        if (i > 0)
+            CHECK(g_camera_ns[i] > g_camera_ns[i - 1], "camera timestamp %d: %" G_GUINT64_FORMAT " after %" G_GUINT64_FORMAT,
+                  i, g_camera_ns[i], g_camera_ns[i - 1]);
+    }
+    gst_caps_unref(g_camera_clock);
+    g_camera_clock = NULL;
 }
 
 int main(int argc, char** argv)
@@ -214,8 +262,10 @@ int main(int argc, char** argv)
     const gboolean gige = argc > 1 && !strcmp(argv[1], "gige");
     test_errors();
     test_cycles();
-    if (gige)
+    if (gige) {
         test_software_trigger();
+        test_camera_clock();
+    }
     gst_deinit();
     if (g_failures)
         fprintf(stderr, "gst_element_test: %d failures\n", g_failures);

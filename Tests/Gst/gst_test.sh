@@ -5,6 +5,7 @@
 #   - 30 frames through a capsfilter (format, width, height) into a file hold the camera's test pattern, frame by
 #     frame: the camera followed the caps; GRAY16_LE from a deep mono format likewise;
 #   - features= sets the geometry when no caps ask for one;
+#   - gige: caps asking for each Bayer order or RGB set the camera's pixel format, and the frames hold its colour bars;
 #   - the README's record and PNG pipelines, as written there;
 #   - gige: a pulled link ends a running pipeline with an error naming the camera; with reconnect=true the
 #     pipeline carries on once the link is back;
@@ -119,6 +120,41 @@ else
   launch zvcamsrc num-buffers=30 timeout=20000 features=IMAGE_DATA_WIDTH=16 ! video/x-raw,format=GRAY16_LE,width=320,height=240 ! \
     filesink location=gray16.raw || fail "GRAY16_LE pipeline"
   check_frames gray16.raw gray16 320 240 30
+fi
+
+# ---- colour: caps asking for a Bayer order or RGB set the camera's pixel format; the frames hold its colour bars
+# (bar b of eight has red, green and blue each 200 or 20 by bits 2, 1 and 0 of b; a Bayer site holds its own colour)
+if [ "$mode" = gige ]; then
+  for caps in video/x-bayer,format=rggb video/x-bayer,format=grbg video/x-bayer,format=gbrg video/x-bayer,format=bggr \
+              video/x-raw,format=RGB; do
+    name=${caps##*=}
+    launch zvcamsrc num-buffers=5 timeout=20000 ! "$caps,width=320,height=240" ! filesink location="$name.raw" \
+      || fail "$caps pipeline"
+    /usr/bin/python3 - "$name" <<'EOF' || fail "$caps: frames"
+import sys
+import numpy as np
+name = sys.argv[1]
+w, h, n = 320, 240, 5
+y, x = np.mgrid[0:h, 0:w]
+bar = x * 8 // w
+rgb = [np.where(bar & bit, 200, 20) for bit in (4, 2, 1)]
+if name == "RGB":
+    want = np.stack(rgb, axis=-1).astype(np.uint8)
+else:
+    # the colour of each site of the 2 x 2 block, row by row: 0 red, 1 green, 2 blue
+    sites = {"rggb": (0, 1, 1, 2), "grbg": (1, 0, 2, 1), "gbrg": (1, 2, 0, 1), "bggr": (2, 1, 1, 0)}[name]
+    site = np.choose((y & 1) * 2 + (x & 1), sites)
+    want = np.choose(site, rgb).astype(np.uint8)
+data = np.fromfile(f"{name}.raw", dtype=np.uint8)
+if data.size != want.size * n:
+    sys.exit(f"{name}: {data.size} bytes, expected {n} frames of {want.shape}")
+for i, f in enumerate(data.reshape((n,) + want.shape)):
+    bad = int(np.count_nonzero(f != want))
+    if bad:
+        sys.exit(f"{name}: frame {i}: {bad} values differ from the colour bars")
+print(f"{name}: {n} frames hold the colour bars")
+EOF
+  done
 fi
 
 # ---- a pulled link ends the pipeline with an error that names the camera
