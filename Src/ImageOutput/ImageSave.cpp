@@ -23,6 +23,12 @@ namespace {
 
 constexpr size_t kPathCapacity = sizeof(ZV_SAVE_IMG_TO_FILE_PARAM::pImagePath);
 
+// The frame to save, as the converter takes it.
+PixelFormatConverter::Source sourceOf(const ZV_SAVE_IMG_TO_FILE_PARAM& param)
+{
+    return {param.nWidth, param.nHeight, param.nPixelFormat, param.pData, param.nDataLen, param.nSrcBitDepth};
+}
+
 bool widthIsPadded(const ZV_SAVE_IMG_TO_FILE_PARAM& param)
 {
     return param.nWidth % 4 != 0;
@@ -180,17 +186,8 @@ bool ImageSave::convertToMono8(const ZV_SAVE_IMG_TO_FILE_PARAM& param, GreyImage
     }
     const bool padded = widthIsPadded(param);
     const uint32_t pixels = static_cast<uint32_t>(param.nWidth) * param.nHeight;
-    ZV_PIXEL_CONVERT_PARAM cvt{};
-    cvt.nWidth = param.nWidth;
-    cvt.nHeight = param.nHeight;
-    cvt.enSrcPixelType = param.nPixelFormat;
-    cvt.pSrcData = param.pData;
-    cvt.nSrcDataLen = param.nDataLen;
-    cvt.enDstPixelType = ZV_PIXEL_MONO8;
-    cvt.nDstDataSize = pixels;
-    cvt.nSrcBitDepth = param.nSrcBitDepth;
-    cvt.pDstData = padded ? m_scratch.data() : image.bits();
-    if (PixelFormatConverter::getInstance()->work(&cvt) != ZV_OK) {
+    if (PixelFormatConverter::getInstance()->convert(sourceOf(param), ZV_PIXEL_MONO8,
+                                                     padded ? m_scratch.data() : image.bits(), pixels) != ZV_OK) {
         return false;
     }
     const bool png = param.enImageType == ZV_IMAGE_PNG;
@@ -225,17 +222,8 @@ bool ImageSave::convertToColour(const ZV_SAVE_IMG_TO_FILE_PARAM& param, GreyImag
     }
     // PNG takes R,G,B rows top-down from the scratch buffer; the other encoders B,G,R rows from the image.
     const bool png = param.enImageType == ZV_IMAGE_PNG;
-    ZV_PIXEL_CONVERT_PARAM cvt{};
-    cvt.nWidth = param.nWidth;
-    cvt.nHeight = param.nHeight;
-    cvt.enSrcPixelType = param.nPixelFormat;
-    cvt.pSrcData = param.pData;
-    cvt.nSrcDataLen = param.nDataLen;
-    cvt.enDstPixelType = png ? ZV_PIXEL_RGB8 : ZV_PIXEL_BGR8;
-    cvt.nSrcBitDepth = param.nSrcBitDepth;
-    cvt.nDstDataSize = static_cast<uint32_t>(bytes);
-    cvt.pDstData = m_scratch.data();
-    if (PixelFormatConverter::getInstance()->work(&cvt) != ZV_OK) {
+    if (PixelFormatConverter::getInstance()->convert(sourceOf(param), png ? ZV_PIXEL_RGB8 : ZV_PIXEL_BGR8,
+                                                     m_scratch.data(), static_cast<uint32_t>(bytes)) != ZV_OK) {
         return false;
     }
     return png || image.createFromArray(m_scratch.data(), param.nWidth, param.nHeight, 3 * size_t{param.nWidth},
@@ -259,16 +247,9 @@ uint32_t ImageSave::saveDeep(const ZV_SAVE_IMG_TO_FILE_PARAM& param)
         spdlog::error("func:{}, Create CxImage failed, err:{}", "saveDeep", "cannot allocate the buffer");
         return ZV_E_UNKNOWN;
     }
-    ZV_PIXEL_CONVERT_PARAM cvt{};
-    cvt.nWidth = param.nWidth;
-    cvt.nHeight = param.nHeight;
-    cvt.enSrcPixelType = param.nPixelFormat;
-    cvt.pSrcData = param.pData;
-    cvt.nSrcDataLen = param.nDataLen;
-    cvt.enDstPixelType = ZV_PIXEL_MONO16;
-    cvt.nDstDataSize = static_cast<uint32_t>(2 * count);
-    cvt.pDstData = reinterpret_cast<uint8_t*>(words.data());
-    if (PixelFormatConverter::getInstance()->work(&cvt) != ZV_OK) {
+    if (PixelFormatConverter::getInstance()->convert(sourceOf(param), ZV_PIXEL_MONO16,
+                                                     reinterpret_cast<uint8_t*>(words.data()),
+                                                     static_cast<uint32_t>(2 * count)) != ZV_OK) {
         return ZV_E_UNKNOWN;
     }
     if (param.enImageType == ZV_IMAGE_TIFF) {

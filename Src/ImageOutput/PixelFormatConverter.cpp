@@ -36,6 +36,22 @@ PixelFormatConverter* PixelFormatConverter::getInstance()
     return g_instance;
 }
 
+uint32_t PixelFormatConverter::convert(const Source& src, uint32_t dstPixelType, unsigned char* dst,
+                                       uint32_t dstSize) const
+{
+    ZV_PIXEL_CONVERT_PARAM cvt{};
+    cvt.nWidth = src.width;
+    cvt.nHeight = src.height;
+    cvt.enSrcPixelType = src.pixelType;
+    cvt.pSrcData = src.data;
+    cvt.nSrcDataLen = src.length;
+    cvt.nSrcBitDepth = src.bitDepth;
+    cvt.enDstPixelType = dstPixelType;
+    cvt.nDstDataSize = dstSize;
+    cvt.pDstData = dst;
+    return work(&cvt);
+}
+
 uint32_t PixelFormatConverter::work(ZV_PIXEL_CONVERT_PARAM* param) const
 {
     if (param == nullptr || param->nHeight == 0 || param->nWidth == 0 || param->enSrcPixelType == 0 ||

@@ -16,6 +16,18 @@ public:
     // Sets param->nDstDataLen on success (and on an unsupported source format).
     uint32_t work(ZV_PIXEL_CONVERT_PARAM* param) const;
 
+    // The source side of a conversion, as the library's own callers (saving, recording) have it.
+    struct Source {
+        uint16_t width;
+        uint16_t height;
+        uint32_t pixelType;
+        const unsigned char* data;
+        uint32_t length;
+        uint16_t bitDepth = 0; // as ZV_PIXEL_CONVERT_PARAM.nSrcBitDepth
+    };
+    // work() on a record made from the source and the destination.
+    uint32_t convert(const Source& src, uint32_t dstPixelType, unsigned char* dst, uint32_t dstSize) const;
+
     PixelFormatConverter(const PixelFormatConverter&) = delete;
     PixelFormatConverter& operator=(const PixelFormatConverter&) = delete;
 

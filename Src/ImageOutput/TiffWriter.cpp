@@ -51,18 +51,25 @@ bool writeStrips(TIFF* tif, const GreyImage& image)
     return TIFFFlush(tif) == 1;
 }
 
-} // namespace
-
-bool writeTiff16(const uint16_t* pixels, uint32_t width, uint32_t height, const char* path)
+// The file opened for writing, libtiff's messages going to the log; null on failure.
+TIFF* openForWriting(const char* path)
 {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) {
-        return false;
+        return nullptr;
     }
     TIFFOpenOptionsSetErrorHandlerExtR(options, onTiffMessage, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, onTiffMessage, nullptr);
     TIFF* tif = TIFFOpenExt(path, "w", options);
     TIFFOpenOptionsFree(options);
+    return tif;
+}
+
+} // namespace
+
+bool writeTiff16(const uint16_t* pixels, uint32_t width, uint32_t height, const char* path)
+{
+    TIFF* tif = openForWriting(path);
     if (tif == nullptr) {
         return false;
     }
@@ -89,14 +96,7 @@ bool writeTiff(const GreyImage& image, const char* path)
     if (!image.isValid()) {
         return false;
     }
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (options == nullptr) {
-        return false;
-    }
-    TIFFOpenOptionsSetErrorHandlerExtR(options, onTiffMessage, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, onTiffMessage, nullptr);
-    TIFF* tif = TIFFOpenExt(path, "w", options);
-    TIFFOpenOptionsFree(options);
+    TIFF* tif = openForWriting(path);
     if (tif == nullptr) {
         return false;
     }

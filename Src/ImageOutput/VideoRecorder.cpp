@@ -231,17 +231,11 @@ bool VideoRecorder::copyMono8FrameData(const ZV_RECORD_FRAME_INFO& frame, GreyIm
         // One pass: the rows go in reversed, which is the copy followed by the vertical flip.
         return image.createFromArray(frame.pData, width, height, width, true);
     }
-    ZV_PIXEL_CONVERT_PARAM cvt{};
-    cvt.nWidth = m_param.nWidth;
-    cvt.nHeight = m_param.nHeight;
-    cvt.enSrcPixelType = m_param.enPixelType;
-    cvt.pSrcData = frame.pData;
-    cvt.nSrcDataLen = frame.nDataLen;
-    cvt.enDstPixelType = ZV_PIXEL_MONO8;
-    cvt.nDstDataSize = width * height;
+    const PixelFormatConverter::Source source{m_param.nWidth, m_param.nHeight, m_param.enPixelType, frame.pData,
+                                              frame.nDataLen};
+    const uint32_t bytes = width * height;
     if (width % 4 == 0) {
-        cvt.pDstData = image.bits();
-        if (PixelFormatConverter::getInstance()->work(&cvt) != ZV_OK) {
+        if (PixelFormatConverter::getInstance()->convert(source, ZV_PIXEL_MONO8, image.bits(), bytes) != ZV_OK) {
             return false;
         }
         image.flip();
@@ -249,35 +243,28 @@ bool VideoRecorder::copyMono8FrameData(const ZV_RECORD_FRAME_INFO& frame, GreyIm
     }
     // The recorder's own scratch rows, not a JPEG buffer: write() must never wait for the encoders, and a busy
     // pool is no reason to call a frame unconvertible.
-    if (m_scratch.size() < cvt.nDstDataSize) {
-        m_scratch.resize(cvt.nDstDataSize);
+    if (m_scratch.size() < bytes) {
+        m_scratch.resize(bytes);
     }
-    cvt.pDstData = m_scratch.data();
-    return PixelFormatConverter::getInstance()->work(&cvt) == ZV_OK &&
+    return PixelFormatConverter::getInstance()->convert(source, ZV_PIXEL_MONO8, m_scratch.data(), bytes) == ZV_OK &&
            image.createFromArray(m_scratch.data(), width, height, width, true);
 }
 
-// Runs until the recording is stopping and no image waits any more: every accepted frame is encoded.
 bool VideoRecorder::copyColourFrameData(const ZV_RECORD_FRAME_INFO& frame, GreyImage& image)
 {
     const uint32_t width = m_param.nWidth;
     const uint32_t height = m_param.nHeight;
-    ZV_PIXEL_CONVERT_PARAM cvt{};
-    cvt.nWidth = m_param.nWidth;
-    cvt.nHeight = m_param.nHeight;
-    cvt.enSrcPixelType = m_param.enPixelType;
-    cvt.pSrcData = frame.pData;
-    cvt.nSrcDataLen = frame.nDataLen;
-    cvt.enDstPixelType = ZV_PIXEL_BGR8;
-    cvt.nDstDataSize = 3 * width * height;
-    if (m_scratch.size() < cvt.nDstDataSize) {
-        m_scratch.resize(cvt.nDstDataSize);
+    const PixelFormatConverter::Source source{m_param.nWidth, m_param.nHeight, m_param.enPixelType, frame.pData,
+                                              frame.nDataLen};
+    const uint32_t bytes = 3 * width * height;
+    if (m_scratch.size() < bytes) {
+        m_scratch.resize(bytes);
     }
-    cvt.pDstData = m_scratch.data();
-    return PixelFormatConverter::getInstance()->work(&cvt) == ZV_OK &&
+    return PixelFormatConverter::getInstance()->convert(source, ZV_PIXEL_BGR8, m_scratch.data(), bytes) == ZV_OK &&
            image.createFromArray(m_scratch.data(), width, height, 3 * size_t{width}, true, 3);
 }
 
+// Runs until the recording is stopping and no image waits any more: every accepted frame is encoded.
 void VideoRecorder::convertLoop()
 {
     for (;;) {

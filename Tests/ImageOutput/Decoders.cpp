@@ -59,11 +59,11 @@ bool haveFfmpeg()
     return access("/usr/bin/ffprobe", X_OK) == 0 && access("/usr/bin/ffmpeg", X_OK) == 0;
 }
 
-std::optional<Picture> readPicture(const std::string& path)
+namespace {
+
+// Runs a Pillow script that prints "format mode width height" and then the pixels in hex.
+std::optional<Picture> runPictureScript(const std::string& script, const std::string& path)
 {
-    const std::string script =
-        "import sys; from PIL import Image; im = Image.open(sys.argv[1]); im.load(); "
-        "print(im.format, im.mode, im.size[0], im.size[1]); print(im.convert(\"L\").tobytes().hex())";
     const auto out = run(std::string(kPython) + " -c '" + script + "' '" + path + "' 2>/dev/null");
     if (!out) {
         return std::nullopt;
@@ -79,25 +79,23 @@ std::optional<Picture> readPicture(const std::string& path)
     return p;
 }
 
+} // namespace
+
+std::optional<Picture> readPicture(const std::string& path)
+{
+    const std::string script =
+        "import sys; from PIL import Image; im = Image.open(sys.argv[1]); im.load(); "
+        "print(im.format, im.mode, im.size[0], im.size[1]); print(im.convert(\"L\").tobytes().hex())";
+    return runPictureScript(script, path);
+}
+
 std::optional<Picture> readPictureSamples(const std::string& path)
 {
     const std::string script =
         "import sys, numpy as np; from PIL import Image; im = Image.open(sys.argv[1]); im.load(); "
         "a = np.asarray(im); a = a.astype(\"<u2\") if im.mode.startswith(\"I\") else a.astype(np.uint8); "
         "print(im.format, im.mode, im.size[0], im.size[1]); print(a.tobytes().hex())";
-    const auto out = run(std::string(kPython) + " -c '" + script + "' '" + path + "' 2>/dev/null");
-    if (!out) {
-        return std::nullopt;
-    }
-    std::istringstream in(*out);
-    Picture p;
-    std::string hex;
-    if (!(in >> p.format >> p.mode >> p.width >> p.height)) {
-        return std::nullopt;
-    }
-    in >> hex;
-    p.pixels = fromHex(hex);
-    return p;
+    return runPictureScript(script, path);
 }
 
 bool haveOpenCv()
